@@ -1,0 +1,129 @@
+// How fast a frame's pixel work runs, side by side with copying the same bytes.
+//
+// Measures, in one run: a 250,000-byte memcpy; the shading formula evaluated literally for
+// each pixel in extended precision; and ShadeRows with each kernel this processor has, over
+// all 256 levels. A figure is the fastest of repeated batches: interruptions by the system
+// only ever add time, so the fastest batch is the one closest to the work itself. The ratios to memcpy come last.
+#include "Shading.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Keeps the compiler from dropping work whose result nobody reads.
+inline void Consume(const void* Pointer)
+{
+    asm volatile("" : : "g"(Pointer) : "memory");
+}
+
+template <typename TWork>
+double FastestMicroseconds(TWork Work, int Batches, int CallsPerBatch)
+{
+    std::vector<double> Times;
+    for (int Batch = 0; Batch < Batches; ++Batch) {
+        const TClock::time_point Start = TClock::now();
+        for (int Call = 0; Call < CallsPerBatch; ++Call)
+            Work();
+        const std::chrono::duration<double, std::micro> Took = TClock::now() - Start;
+        Times.push_back(Took.count() / CallsPerBatch);
+    }
+    return *std::min_element(Times.begin(), Times.end());
+}
+
+struct TMap {
+    std::vector<std::uint8_t> Heights = std::vector<std::uint8_t>(MapSize * MapSize);
+    std::vector<std::uint8_t> Output = std::vector<std::uint8_t>(MapSize * MapSize);
+    std::array<const std::uint8_t*, MapSize> In {};
+    std::array<std::uint8_t*, MapSize> Out {};
+
+    TMap()
+    {
+        for (std::size_t I = 0; I < Heights.size(); ++I)
+            Heights[I] = static_cast<std::uint8_t>((I * 2654435761u) >> 13);
+        for (std::size_t Row = 0; Row < MapSize; ++Row) {
+            In[Row] = Heights.data() + Row * MapSize;
+            Out[Row] = Output.data() + Row * MapSize;
+        }
+    }
+};
+
+struct TLevels {
+    double Mean = 0; // Mean over the levels of time / memcpy time.
+    double Worst = 0;
+    int WorstLevel = 0;
+    double MeanMicroseconds = 0;
+};
+
+// Each level's time is divided by a memcpy timed right beside it, so that a slower spell of
+// the machine moves both and leaves the ratio alone.
+template <typename TShade, typename TCopy>
+TLevels OverAllLevels(TShade Shade, TCopy Copy, int Batches, int CallsPerBatch)
+{
+    TLevels Result;
+    for (int Level = 0; Level < 256; ++Level) {
+        const double Time = FastestMicroseconds([&] { Shade(Level); }, Batches, CallsPerBatch);
+        const double Ratio = Time / FastestMicroseconds(Copy, 21, 20);
+        Result.MeanMicroseconds += Time / 256;
+        Result.Mean += Ratio / 256;
+        if (Ratio > Result.Worst) {
+            Result.Worst = Ratio;
+            Result.WorstLevel = Level;
+        }
+    }
+    return Result;
+}
+
+} // namespace
+
+int main()
+{
+    TMap Map;
+    const std::size_t Bytes = std::size_t { MapSize } * MapSize;
+    std::vector<std::uint8_t> CopyTarget(Bytes);
+    const auto Copy = [&] {
+        std::memcpy(CopyTarget.data(), Map.Heights.data(), Bytes);
+        Consume(CopyTarget.data());
+    };
+    std::printf("memcpy of %zu bytes: %.2f us\n", Bytes, FastestMicroseconds(Copy, 201, 50));
+
+    const TLevels Literal = OverAllLevels(
+        [&](int Level) {
+        for (int Row = 0; Row < MapSize; ++Row)
+            for (int Column = 0; Column < MapSize; ++Column)
+                Map.Out[static_cast<std::size_t>(Row)][Column]
+                    = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
+        Consume(Map.Output.data());
+        },
+        Copy, 3, 1);
+    std::printf("literal per-pixel formula: mean %.1f us\n", Literal.MeanMicroseconds);
+
+    std::vector<std::pair<TShadeKernel, TLevels>> Kernels;
+    for (TShadeKernel Kernel : { TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Avx2 }) {
+        if (!ShadeKernelAvailable(Kernel))
+            continue;
+        const TLevels Shade = OverAllLevels(
+            [&](int Level) {
+            ShadeRowsWith(Kernel, Map.In.data(), Map.Out.data(), Level);
+            Consume(Map.Output.data());
+            },
+            Copy, 21, 20);
+        std::printf("ShadeRows, %s kernel: mean %.2f us\n", ShadeKernelName(Kernel),
+            Shade.MeanMicroseconds);
+        Kernels.emplace_back(Kernel, Shade);
+    }
+
+    std::printf("\nkernel the program uses: %s\n", ShadeKernelName(BestShadeKernel()));
+    std::printf("ratio literal / memcpy: mean %.1fx, worst %.1fx (level %d)\n", Literal.Mean,
+        Literal.Worst, Literal.WorstLevel);
+    for (const auto& [Kernel, Shade] : Kernels)
+        std::printf("ratio %s / memcpy: mean %.2fx, worst %.2fx (level %d)\n",
+            ShadeKernelName(Kernel), Shade.Mean, Shade.Worst, Shade.WorstLevel);
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "ReliefState.h"
+
+#include "Bitmap.h"
+#include "Counter.h"
+#include "Exceptions.h"
+
+#include <array>
+
+namespace {
+
+template <typename TVisit>
+void ForEachHeight(TVisit Visit)
+{
+    // Column by column, as the map was first laid out; no result depends on the order.
+    for (int Column = 0; Column < MapSize; ++Column)
+        for (int Row = 0; Row < MapSize; ++Row)
+            Visit(HeightRows[static_cast<std::size_t>(Row)][Column]);
+}
+
+} // namespace
+
+void PrepareHeightMap()
+{
+    HeightBitmap = std::make_unique<TBitmap>();
+    OutputBitmap = std::make_unique<TBitmap>();
+
+    HeightBitmap->LoadFromFile(ImageFileName);
+    OutputBitmap->LoadFromFile(ImageFileName);
+
+    // A smaller picture is extended with index 0 at the bottom and right; those pixels are
+    // heights like any other and take part in the stretch.
+    HeightBitmap->SetHeight(MapSize);
+    HeightBitmap->SetWidth(MapSize);
+    OutputBitmap->SetHeight(MapSize);
+    OutputBitmap->SetWidth(MapSize);
+
+    for (int Row = 0; Row < MapSize; ++Row)
+        HeightRows[static_cast<std::size_t>(Row)] = HeightBitmap->ScanLine(Row);
+    for (int Row = 0; Row < MapSize; ++Row)
+        OutputRows[static_cast<std::size_t>(Row)] = OutputBitmap->ScanLine(Row);
+
+    std::int32_t LowSample = 2147483647;
+    std::int32_t HighSample = -2147483647;
+    ForEachHeight([&](std::uint8_t Height) {
+        if (Height > HighSample)
+            HighSample = Height;
+        if (Height < LowSample)
+            LowSample = Height;
+    });
+
+    ForEachHeight(
+        [&](std::uint8_t& Height) { Height = static_cast<std::uint8_t>(Height - LowSample); });
+
+    // 0 * 255 / 0 would be the first division; C++ floating point gives a NaN there instead of
+    // failing, so the failure is raised by hand before any byte is stretched.
+    const std::int32_t Difference = HighSample - LowSample;
+    if (Difference == 0)
+        throw EInvalidOp(SInvalidOp);
+    // Only 256 heights exist, so each quotient is worked out once.
+    std::array<std::uint8_t, 256> Stretched {};
+    for (int V = 0; V <= Difference; ++V)
+        Stretched[static_cast<std::size_t>(V)] = StretchValue(V, Difference);
+    ForEachHeight([&](std::uint8_t& Height) { Height = Stretched[Height]; });
+
+    QueryPerformanceCounter(&LastFrameCount);
+    QueryPerformanceFrequency(&CounterFrequency);
+}

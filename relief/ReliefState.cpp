@@ -1,0 +1,15 @@
+#include "ReliefState.h"
+
+#include "Bitmap.h"
+
+std::unique_ptr<TBitmap> HeightBitmap;
+std::unique_ptr<TBitmap> OutputBitmap;
+std::array<std::uint8_t*, MapSize> HeightRows {};
+std::array<std::uint8_t*, MapSize> OutputRows {};
+
+std::int32_t SliderLevel = 0;
+std::int32_t RenderState = 0;
+std::int64_t LastFrameCount = 0;
+std::int64_t CounterFrequency = 0;
+
+TCanvas* ReliefCanvas = nullptr;

@@ -1,0 +1,37 @@
+// The relief's state: one of each, module-level, made by the first frame and kept until the
+// process ends. The row tables hold addresses into the two bitmaps.
+#pragma once
+
+#include "Shading.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class TBitmap;
+class TCanvas;
+
+inline constexpr int FrameRate = 30;
+inline constexpr const char* ImageFileName = "vemora.bmp";
+
+extern std::unique_ptr<TBitmap> HeightBitmap;
+extern std::unique_ptr<TBitmap> OutputBitmap;
+extern std::array<std::uint8_t*, MapSize> HeightRows;
+extern std::array<std::uint8_t*, MapSize> OutputRows;
+
+extern std::int32_t SliderLevel; // 0..255, the slider's position.
+extern std::int32_t RenderState; // 0 = not prepared, 1 = prepared.
+extern std::int64_t LastFrameCount;
+extern std::int64_t CounterFrequency;
+
+// The main window's drawing surface. The window owns it and hands it over as it is created,
+// so the relief draws without knowing which toolkit is behind it.
+extern TCanvas* ReliefCanvas;
+
+// Reads the picture twice, forces both copies to MapSize x MapSize, takes the row tables,
+// stretches the height map to span 0..255 and takes the first counter reading. Raises the
+// platform's file and bitmap failures, or EInvalidOp for a map with a single height.
+void PrepareHeightMap();
+
+// Shades every output pixel for SliderLevel and draws the picture at the client's top-left.
+void RenderRelief();

@@ -1,0 +1,164 @@
+#include "Shading.h"
+
+#include "ShadePlan.h"
+
+#include <cassert>
+#include <cmath>
+
+std::uint8_t StretchValue(int V, int Difference)
+{
+    const long double Product = static_cast<long double>(V) * 255.0L;
+    return static_cast<std::uint8_t>(std::lrint(Product / static_cast<long double>(Difference)));
+}
+
+std::uint8_t ShadeValue(int Height, int Level)
+{
+    const long double A = 160 - Level * 0.4L;
+    const long double B = ((Height * 0.5L) * (Level - 128)) / 128;
+    return static_cast<std::uint8_t>(std::lrint(A + B));
+}
+
+namespace {
+
+// Exact shading in integers: Round-half-to-even of Scaled / 1280 (Scaled is always positive).
+std::uint8_t ShadeExact(int Height, int Level)
+{
+    const int Scaled = 204800 - 512 * Level + 5 * Height * (Level - 128);
+    int Quotient = Scaled / 1280;
+    const int Twice = 2 * (Scaled % 1280);
+    if (Twice > 1280 || (Twice == 1280 && Quotient % 2 != 0))
+        ++Quotient;
+    return static_cast<std::uint8_t>(Quotient);
+}
+
+int HalfUp(const TShadePlan& Plan, int Height)
+{
+    return (Plan.Base + Plan.Gain * Height) >> 8;
+}
+
+} // namespace
+
+TShadePlan MakeShadePlan(int Level)
+{
+    TShadePlan Plan;
+    for (int H = 0; H < 256; ++H)
+        Plan.Table[static_cast<std::size_t>(H)] = ShadeExact(H, Level);
+    Plan.Base = static_cast<std::uint16_t>((205440 - 512 * Level) / 5);
+    Plan.Gain = static_cast<std::int8_t>(Level - 128);
+
+    // Which heights does half-up round one too high? Anything else it gets wrong rules it out.
+    std::array<bool, 256> High {};
+    int First = -1;
+    for (int H = 0; H < 256; ++H) {
+        const int Difference = HalfUp(Plan, H) - Plan.Table[static_cast<std::size_t>(H)];
+        if (Difference != 0 && Difference != 1)
+            return Plan;
+        High[static_cast<std::size_t>(H)] = Difference == 1;
+        if (Difference == 1 && First < 0)
+            First = H;
+    }
+    if (First < 0) {
+        Plan.Exact = true;
+        return Plan;
+    }
+    for (int Bits = 1; Bits <= 8; ++Bits) {
+        const int Mask = (1 << Bits) - 1;
+        bool Fits = true;
+        for (int H = 0; H < 256 && Fits; ++H)
+            Fits = High[static_cast<std::size_t>(H)] == ((H & Mask) == (First & Mask));
+        if (Fits) {
+            Plan.Correct = true;
+            Plan.CorrectMask = static_cast<std::uint8_t>(Mask);
+            Plan.CorrectMatch = static_cast<std::uint8_t>(First & Mask);
+            Plan.Exact = true;
+            return Plan;
+        }
+    }
+    return Plan;
+}
+
+namespace {
+
+void ShadeRowsPortable(
+    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
+{
+    for (int Row = 0; Row < MapSize; ++Row) {
+        const std::uint8_t* In = HeightRows[Row];
+        std::uint8_t* Out = OutputRows[Row];
+        for (int Column = 0; Column < MapSize; ++Column)
+            Out[Column] = Plan.Table[In[Column]];
+    }
+}
+
+} // namespace
+
+bool ShadeKernelAvailable(TShadeKernel Kernel)
+{
+    switch (Kernel) {
+    case TShadeKernel::Portable:
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case TShadeKernel::Sse2:
+        return __builtin_cpu_supports("sse2");
+    case TShadeKernel::Avx2:
+        return __builtin_cpu_supports("avx2");
+#else
+    case TShadeKernel::Sse2:
+    case TShadeKernel::Avx2:
+        return false;
+#endif
+    }
+    return false;
+}
+
+const char* ShadeKernelName(TShadeKernel Kernel)
+{
+    switch (Kernel) {
+    case TShadeKernel::Portable:
+        return "portable";
+    case TShadeKernel::Sse2:
+        return "sse2";
+    case TShadeKernel::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+TShadeKernel BestShadeKernel()
+{
+    static const TShadeKernel Best = [] {
+        for (TShadeKernel Kernel : { TShadeKernel::Avx2, TShadeKernel::Sse2 })
+            if (ShadeKernelAvailable(Kernel))
+                return Kernel;
+        return TShadeKernel::Portable;
+    }();
+    return Best;
+}
+
+void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
+    std::uint8_t* const* OutputRows, int Level)
+{
+    assert(Level >= 0 && Level <= 255);
+    assert(ShadeKernelAvailable(Kernel));
+    const TShadePlan Plan = MakeShadePlan(Level);
+    if (!Plan.Exact)
+        Kernel = TShadeKernel::Portable;
+    switch (Kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+    case TShadeKernel::Avx2:
+        ShadeRowsAvx2(Plan, HeightRows, OutputRows);
+        return;
+    case TShadeKernel::Sse2:
+        ShadeRowsSse2(Plan, HeightRows, OutputRows);
+        return;
+#endif
+    default:
+        ShadeRowsPortable(Plan, HeightRows, OutputRows);
+        return;
+    }
+}
+
+void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level)
+{
+    ShadeRowsWith(BestShadeKernel(), HeightRows, OutputRows, Level);
+}

@@ -1,0 +1,211 @@
+// Preparation end to end: a vemora.bmp in a scratch folder, read, cut or extended, stretched.
+#include "Bitmap.h"
+#include "Counter.h"
+#include "Exceptions.h"
+#include "MakeBmp.h"
+#include "Oracle.h"
+#include "ReliefState.h"
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using TPicture = std::vector<TBytes>; // Rows, top row first.
+
+TPicture Filled(int Width, int Height, std::uint8_t Value)
+{
+    return TPicture(
+        static_cast<std::size_t>(Height), TBytes(static_cast<std::size_t>(Width), Value));
+}
+
+void WritePicture(const TPicture& Picture)
+{
+    WriteFile(ImageFileName,
+        MakeBmp(static_cast<int>(Picture.at(0).size()), static_cast<int>(Picture.size()),
+            GreyRamp(), Picture));
+}
+
+std::uint8_t HeightAt(int Row, int Column)
+{
+    return HeightRows[static_cast<std::size_t>(Row)][Column];
+}
+
+class PrepareHeightMap : public testing::Test {
+protected:
+    TScratchDir Scratch;
+};
+
+TEST_F(PrepareHeightMap, WorkedExample)
+{
+    TPicture Picture = Filled(MapSize, MapSize, 40);
+    Picture[0][0] = 60;
+    Picture[250][499] = 120;
+    Picture[499][499] = 200;
+    WritePicture(Picture);
+
+    ::PrepareHeightMap();
+
+    EXPECT_EQ(HeightAt(0, 0), 32); // 20 * 255 / 160 = 31.875
+    EXPECT_EQ(HeightAt(250, 499), 128); // 80 * 255 / 160 = 127.5, an exact half, to even
+    EXPECT_EQ(HeightAt(499, 499), 255);
+    EXPECT_EQ(HeightAt(1, 0), 0);
+    // The output copy keeps the file's bytes and colour table until the first frame shades it.
+    EXPECT_EQ(OutputRows[499][499], 200);
+    EXPECT_EQ(OutputRows[0][1], 40);
+    EXPECT_EQ(OutputBitmap->Colours()[200], 0xFFC8C8C8u);
+    EXPECT_EQ(HeightBitmap->Colours()[17], 0xFF111111u);
+}
+
+TEST_F(PrepareHeightMap, RowTablesPointIntoBothBitmapsTopRowFirst)
+{
+    TPicture Picture = Filled(MapSize, MapSize, 0);
+    for (int Row = 0; Row < MapSize; ++Row)
+        Picture[static_cast<std::size_t>(Row)][0] = static_cast<std::uint8_t>(Row % 2 ? 255 : 0);
+    WritePicture(Picture);
+
+    ::PrepareHeightMap();
+
+    for (int Row = 0; Row < MapSize; ++Row) {
+        EXPECT_EQ(HeightRows[static_cast<std::size_t>(Row)], HeightBitmap->ScanLine(Row));
+        EXPECT_EQ(OutputRows[static_cast<std::size_t>(Row)], OutputBitmap->ScanLine(Row));
+        EXPECT_EQ(HeightAt(Row, 0), Row % 2 ? 255 : 0);
+    }
+    EXPECT_EQ(HeightBitmap->Width(), MapSize);
+    EXPECT_EQ(OutputBitmap->Height(), MapSize);
+}
+
+// The stretch over a map spanning Low..High: every byte v becomes (v - Low) * 255 / (High - Low).
+TEST_F(PrepareHeightMap, StretchesEveryByteToTheFullRange)
+{
+    struct TCase {
+        std::uint8_t Low;
+        std::uint8_t High;
+    };
+    for (const TCase Case :
+        { TCase { 0, 255 }, TCase { 3, 254 }, TCase { 100, 101 }, TCase { 17, 200 } }) {
+        TPicture Picture = Filled(MapSize, MapSize, Case.Low);
+        for (int I = 0; I < MapSize * MapSize; ++I)
+            Picture[static_cast<std::size_t>(I / MapSize)][static_cast<std::size_t>(I % MapSize)]
+                = static_cast<std::uint8_t>(Case.Low + (I * 31) % (Case.High - Case.Low + 1));
+        WritePicture(Picture);
+
+        ::PrepareHeightMap();
+
+        int Low = 255, High = 0;
+        for (int Row = 0; Row < MapSize; ++Row)
+            for (int Column = 0; Column < MapSize; ++Column) {
+                const int V
+                    = Picture[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)]
+                    - Case.Low;
+                ASSERT_EQ(HeightAt(Row, Column), ExpectedStretch(V, Case.High - Case.Low))
+                    << int { Case.Low } << ".." << int { Case.High } << " row " << Row;
+                Low = std::min<int>(Low, HeightAt(Row, Column));
+                High = std::max<int>(High, HeightAt(Row, Column));
+            }
+        EXPECT_EQ(Low, 0);
+        EXPECT_EQ(High, 255);
+        if (Case.Low == 0 && Case.High == 255) { // Already spanning: unchanged.
+            EXPECT_EQ(HeightAt(123, 45), Picture[123][45]);
+        }
+        if (Case.High - Case.Low == 1) { // Two values: only 0 and 255 come out.
+            EXPECT_TRUE(HeightAt(7, 7) == 0 || HeightAt(7, 7) == 255);
+        }
+    }
+}
+
+TEST_F(PrepareHeightMap, LargerPictureKeepsItsTopLeftOnly)
+{
+    // Extremes outside the top-left 500 x 500 must not count.
+    TPicture Picture = Filled(640, 520, 90);
+    Picture[0][0] = 50;
+    Picture[499][499] = 150;
+    Picture[0][500] = 0; // right of the kept part
+    Picture[500][0] = 255; // below it
+    WritePicture(Picture);
+
+    ::PrepareHeightMap();
+
+    EXPECT_EQ(HeightAt(0, 0), 0);
+    EXPECT_EQ(HeightAt(499, 499), 255);
+    EXPECT_EQ(HeightAt(0, 1), ExpectedStretch(40, 100));
+}
+
+TEST_F(PrepareHeightMap, SmallerPictureIsExtendedWithIndexZeroThatCountsAsHeight)
+{
+    TPicture Picture = Filled(3, 2, 100);
+    Picture[1][2] = 200;
+    WritePicture(Picture);
+
+    ::PrepareHeightMap();
+
+    // The added pixels hold 0, so they are the lowest heights and 100 stretches to 127.5 -> 128.
+    EXPECT_EQ(HeightAt(0, 0), 128);
+    EXPECT_EQ(HeightAt(1, 2), 255);
+    EXPECT_EQ(HeightAt(0, 3), 0);
+    EXPECT_EQ(HeightAt(2, 0), 0);
+    EXPECT_EQ(HeightAt(499, 499), 0);
+}
+
+TEST_F(PrepareHeightMap, TakesTheFirstCounterReadingLast)
+{
+    TPicture Picture = Filled(MapSize, MapSize, 9);
+    Picture[3][3] = 10;
+    WritePicture(Picture);
+    std::int64_t Before = 0, After = 0;
+    LastFrameCount = CounterFrequency = -1;
+
+    QueryPerformanceCounter(&Before);
+    ::PrepareHeightMap();
+    QueryPerformanceCounter(&After);
+
+    EXPECT_GE(LastFrameCount, Before);
+    EXPECT_LE(LastFrameCount, After);
+    EXPECT_EQ(CounterFrequency, 1'000'000'000);
+}
+
+TEST_F(PrepareHeightMap, FailuresCarryTheirMessageAndStopBeforeTheCounter)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Message;
+    };
+    const std::vector<TCase> Cases = {
+        { "missing file", [] {}, "Cannot open file vemora.bmp" },
+        { "a folder", [] { std::filesystem::create_directory(ImageFileName); },
+            "Cannot open file vemora.bmp" },
+        { "13 bytes", [] { WriteFile(ImageFileName, TBytes(13, 'B')); }, "Stream read error" },
+        { "no BM", [] { WriteFile(ImageFileName, TBytes(14, 'M')); }, "Bitmap image is not valid" },
+        { "two planes",
+            [] {
+                TBytes File = MakeBmp(4, 1, GreyRamp(), { TBytes(4, 1) });
+                File[26] = 2;
+                WriteFile(ImageFileName, File);
+            },
+            "Bitmap image is not valid" },
+        { "a single height", [] { WritePicture(Filled(MapSize, MapSize, 77)); },
+            "Invalid floating point operation" },
+        { "a single height after extending", [] { WritePicture(Filled(2, 2, 0)); },
+            "Invalid floating point operation" },
+    };
+    for (const TCase& Case : Cases) {
+        const TScratchDir Inner; // a clean folder for each case
+        Case.Make();
+        LastFrameCount = CounterFrequency = -1;
+        try {
+            ::PrepareHeightMap();
+            ADD_FAILURE() << Case.Name << ": no failure";
+        } catch (const Exception& Failure) {
+            EXPECT_EQ(Failure.Message(), Case.Message) << Case.Name;
+        }
+        EXPECT_EQ(LastFrameCount, -1) << Case.Name;
+        EXPECT_EQ(CounterFrequency, -1) << Case.Name;
+    }
+}
+
+} // namespace
