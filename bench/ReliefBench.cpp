@@ -95,11 +95,11 @@ int main()
 
     const TLevels Literal = OverAllLevels(
         [&](int Level) {
-        for (int Row = 0; Row < MapSize; ++Row)
-            for (int Column = 0; Column < MapSize; ++Column)
-                Map.Out[static_cast<std::size_t>(Row)][Column]
-                    = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
-        Consume(Map.Output.data());
+            for (int Row = 0; Row < MapSize; ++Row)
+                for (int Column = 0; Column < MapSize; ++Column)
+                    Map.Out[static_cast<std::size_t>(Row)][Column]
+                        = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
+            Consume(Map.Output.data());
         },
         Copy, 3, 1);
     std::printf("literal per-pixel formula: mean %.1f us\n", Literal.MeanMicroseconds);
@@ -110,8 +110,8 @@ int main()
             continue;
         const TLevels Shade = OverAllLevels(
             [&](int Level) {
-            ShadeRowsWith(Kernel, Map.In.data(), Map.Out.data(), Level);
-            Consume(Map.Output.data());
+                ShadeRowsWith(Kernel, Map.In.data(), Map.Out.data(), Level);
+                Consume(Map.Output.data());
             },
             Copy, 21, 20);
         std::printf("ShadeRows, %s kernel: mean %.2f us\n", ShadeKernelName(Kernel),

@@ -28,7 +28,10 @@ constexpr std::uint32_t Os2HeaderSize = 64;
 
 constexpr std::uint32_t Opaque = 0xFF000000;
 
-[[noreturn]] void Fail(const char* Message) { throw EBitmapError(Message); }
+[[noreturn]] void Fail(const char* Message)
+{
+    throw EBitmapError(Message);
+}
 
 bool Fits(TBytesView Bytes, TSize Offset, TSize Length)
 {
@@ -184,7 +187,10 @@ void Validate(const THeader& Header)
         Fail(SInvalidBitmap);
 }
 
-std::size_t OutputStride(std::int64_t Width) { return static_cast<std::size_t>(Width + 3) / 4 * 4; }
+std::size_t OutputStride(std::int64_t Width)
+{
+    return static_cast<std::size_t>(Width + 3) / 4 * 4;
+}
 
 TBmpImage Blank(const THeader& Header)
 {

@@ -106,8 +106,8 @@ TEST_P(ShadeKernel, EveryPixelMatchesTheExactShadeAtEveryLevel)
 INSTANTIATE_TEST_SUITE_P(AllKernels, ShadeKernel,
     testing::Values(TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Avx2),
     [](const testing::TestParamInfo<TShadeKernel>& Info) {
-    return std::string(ShadeKernelName(Info.param));
-});
+        return std::string(ShadeKernelName(Info.param));
+    });
 
 TEST(Shade, TellingValues)
 {
