@@ -62,19 +62,31 @@ struct TLevels {
 };
 
 // Each level's time is divided by a memcpy timed right beside it, so that a slower spell of
-// the machine moves both and leaves the ratio alone.
+// the machine moves both and leaves the ratio alone; and all levels are swept three times,
+// each level keeping its fastest sweep, so that a spell longer than one level's batches
+// doesn't make that level look slow.
 template <typename TShade, typename TCopy>
 TLevels OverAllLevels(TShade Shade, TCopy Copy, int Batches, int CallsPerBatch)
 {
+    constexpr int Sweeps = 3;
+    std::array<double, 256> Time, CopyTime;
+    Time.fill(1e300);
+    CopyTime.fill(1e300);
+    for (int Sweep = 0; Sweep < Sweeps; ++Sweep)
+        for (std::size_t Level = 0; Level < 256; ++Level) {
+            Time[Level] = std::min(Time[Level],
+                FastestMicroseconds(
+                    [&] { Shade(static_cast<int>(Level)); }, Batches, CallsPerBatch));
+            CopyTime[Level] = std::min(CopyTime[Level], FastestMicroseconds(Copy, 21, 20));
+        }
     TLevels Result;
-    for (int Level = 0; Level < 256; ++Level) {
-        const double Time = FastestMicroseconds([&] { Shade(Level); }, Batches, CallsPerBatch);
-        const double Ratio = Time / FastestMicroseconds(Copy, 21, 20);
-        Result.MeanMicroseconds += Time / 256;
+    for (std::size_t Level = 0; Level < 256; ++Level) {
+        const double Ratio = Time[Level] / CopyTime[Level];
+        Result.MeanMicroseconds += Time[Level] / 256;
         Result.Mean += Ratio / 256;
         if (Ratio > Result.Worst) {
             Result.Worst = Ratio;
-            Result.WorstLevel = Level;
+            Result.WorstLevel = static_cast<int>(Level);
         }
     }
     return Result;
@@ -101,11 +113,11 @@ int main()
                         = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
             Consume(Map.Output.data());
         },
-        Copy, 3, 1);
+        Copy, 1, 1);
     std::printf("literal per-pixel formula: mean %.1f us\n", Literal.MeanMicroseconds);
 
     std::vector<std::pair<TShadeKernel, TLevels>> Kernels;
-    for (TShadeKernel Kernel : { TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Avx2 }) {
+    for (TShadeKernel Kernel : AllShadeKernels) {
         if (!ShadeKernelAvailable(Kernel))
             continue;
         const TLevels Shade = OverAllLevels(
@@ -113,7 +125,9 @@ int main()
                 ShadeRowsWith(Kernel, Map.In.data(), Map.Out.data(), Level);
                 Consume(Map.Output.data());
             },
-            Copy, 21, 20);
+            // The table kernel is ten times slower; fewer calls give it the same time.
+            Copy, Kernel == TShadeKernel::Portable ? 5 : 21,
+            Kernel == TShadeKernel::Portable ? 4 : 20);
         std::printf("ShadeRows, %s kernel: mean %.2f us\n", ShadeKernelName(Kernel),
             Shade.MeanMicroseconds);
         Kernels.emplace_back(Kernel, Shade);

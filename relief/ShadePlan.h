@@ -29,6 +29,8 @@ TShadePlan MakeShadePlan(int Level);
 #if defined(__x86_64__) || defined(__i386__)
 void ShadeRowsSse2(
     const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows);
+void ShadeRowsSsse3(
+    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows);
 void ShadeRowsAvx2(
     const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows);
 #endif

@@ -100,10 +100,13 @@ bool ShadeKernelAvailable(TShadeKernel Kernel)
 #if defined(__x86_64__) || defined(__i386__)
     case TShadeKernel::Sse2:
         return __builtin_cpu_supports("sse2");
+    case TShadeKernel::Ssse3:
+        return __builtin_cpu_supports("ssse3");
     case TShadeKernel::Avx2:
         return __builtin_cpu_supports("avx2");
 #else
     case TShadeKernel::Sse2:
+    case TShadeKernel::Ssse3:
     case TShadeKernel::Avx2:
         return false;
 #endif
@@ -118,6 +121,8 @@ const char* ShadeKernelName(TShadeKernel Kernel)
         return "portable";
     case TShadeKernel::Sse2:
         return "sse2";
+    case TShadeKernel::Ssse3:
+        return "ssse3";
     case TShadeKernel::Avx2:
         return "avx2";
     }
@@ -127,7 +132,7 @@ const char* ShadeKernelName(TShadeKernel Kernel)
 TShadeKernel BestShadeKernel()
 {
     static const TShadeKernel Best = [] {
-        for (TShadeKernel Kernel : { TShadeKernel::Avx2, TShadeKernel::Sse2 })
+        for (TShadeKernel Kernel : { TShadeKernel::Avx2, TShadeKernel::Ssse3, TShadeKernel::Sse2 })
             if (ShadeKernelAvailable(Kernel))
                 return Kernel;
         return TShadeKernel::Portable;
@@ -147,6 +152,9 @@ void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
 #if defined(__x86_64__) || defined(__i386__)
     case TShadeKernel::Avx2:
         ShadeRowsAvx2(Plan, HeightRows, OutputRows);
+        return;
+    case TShadeKernel::Ssse3:
+        ShadeRowsSsse3(Plan, HeightRows, OutputRows);
         return;
     case TShadeKernel::Sse2:
         ShadeRowsSse2(Plan, HeightRows, OutputRows);

@@ -2,6 +2,7 @@
 // slider level. Pure: row tables and numbers in, bytes out; no platform, no allocation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 inline constexpr int MapSize = 500;
@@ -20,7 +21,9 @@ std::uint8_t ShadeValue(int Height, int Level);
 void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level);
 
 // The implementations ShadeRows chooses from at run time, for tests and benchmarks.
-enum class TShadeKernel { Portable, Sse2, Avx2 };
+enum class TShadeKernel { Portable, Sse2, Ssse3, Avx2 };
+inline constexpr std::array AllShadeKernels
+    = { TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Ssse3, TShadeKernel::Avx2 };
 bool ShadeKernelAvailable(TShadeKernel Kernel);
 const char* ShadeKernelName(TShadeKernel Kernel);
 TShadeKernel BestShadeKernel();

@@ -91,6 +91,52 @@ void Sse2Rows(
         });
 }
 
+// SSSE3 has the byte multiply-add of the AVX2 kernel at half the width.
+struct TSsse3Constants {
+    __m128i Base, EvenGain, OddGain, HighBytes, Mask, Match;
+};
+
+template <bool Correct>
+__attribute__((target("ssse3"))) inline void Ssse3Step(
+    const TSsse3Constants& K, const std::uint8_t* In, std::uint8_t* Out)
+{
+    const __m128i Heights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In));
+    const __m128i Even = _mm_add_epi16(_mm_maddubs_epi16(Heights, K.EvenGain), K.Base);
+    const __m128i Odd = _mm_add_epi16(_mm_maddubs_epi16(Heights, K.OddGain), K.Base);
+    __m128i Shade = _mm_or_si128(_mm_srli_epi16(Even, 8), _mm_and_si128(Odd, K.HighBytes));
+    if constexpr (Correct)
+        Shade = _mm_add_epi8(Shade, _mm_cmpeq_epi8(_mm_and_si128(Heights, K.Mask), K.Match));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Shade);
+}
+
+template <bool Correct>
+__attribute__((target("ssse3"))) void Ssse3Span(const TSsse3Constants& Constants,
+    const std::uint8_t* In, std::uint8_t* Out, std::ptrdiff_t Length)
+{
+    const TSsse3Constants K = Constants;
+    Ssse3Step<Correct>(K, In, Out);
+    for (std::ptrdiff_t I = FirstAligned<16>(Out); I + 16 <= Length; I += 16)
+        Ssse3Step<Correct>(K, In + I, Out + I);
+    Ssse3Step<Correct>(K, In + Length - 16, Out + Length - 16);
+}
+
+template <bool Correct>
+void Ssse3Rows(
+    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
+{
+    // The gain beside a zero byte, as in the AVX2 kernel below.
+    const auto Gain = static_cast<std::uint16_t>(static_cast<std::uint8_t>(Plan.Gain));
+    const TSsse3Constants K { _mm_set1_epi16(static_cast<short>(Plan.Base)),
+        _mm_set1_epi16(static_cast<short>(Gain)), _mm_set1_epi16(static_cast<short>(Gain << 8)),
+        _mm_set1_epi16(static_cast<short>(0xFF00)),
+        _mm_set1_epi8(static_cast<char>(Plan.CorrectMask)),
+        _mm_set1_epi8(static_cast<char>(Plan.CorrectMatch)) };
+    ForEachRun(HeightRows, OutputRows,
+        [&](const std::uint8_t* In, std::uint8_t* Out, std::ptrdiff_t Length) {
+            Ssse3Span<Correct>(K, In, Out, Length);
+        });
+}
+
 struct TAvx2Constants {
     __m256i Base, EvenGain, OddGain, HighBytes, Mask, Match;
 };
@@ -123,24 +169,18 @@ __attribute__((target("avx2"))) void Avx2Span(const TAvx2Constants& Constants,
 }
 
 template <bool Correct>
-__attribute__((target("avx2"))) TAvx2Constants Avx2ConstantsFor(const TShadePlan& Plan)
+__attribute__((target("avx2"))) void Avx2Rows(
+    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
 {
     // maddubs multiplies unsigned height bytes by signed gain bytes and adds neighbours, so a
     // zero beside the gain picks out the even or the odd byte of each lane in one instruction.
     const auto Gain = static_cast<std::uint16_t>(static_cast<std::uint8_t>(Plan.Gain));
-    return { _mm256_set1_epi16(static_cast<short>(Plan.Base)),
+    const TAvx2Constants K { _mm256_set1_epi16(static_cast<short>(Plan.Base)),
         _mm256_set1_epi16(static_cast<short>(Gain)),
         _mm256_set1_epi16(static_cast<short>(Gain << 8)),
         _mm256_set1_epi16(static_cast<short>(0xFF00)),
         _mm256_set1_epi8(static_cast<char>(Plan.CorrectMask)),
         _mm256_set1_epi8(static_cast<char>(Plan.CorrectMatch)) };
-}
-
-template <bool Correct>
-void Avx2Rows(
-    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
-{
-    const TAvx2Constants K = Avx2ConstantsFor<Correct>(Plan);
     ForEachRun(HeightRows, OutputRows,
         [&](const std::uint8_t* In, std::uint8_t* Out, std::ptrdiff_t Length) {
             Avx2Span<Correct>(K, In, Out, Length);
@@ -156,6 +196,15 @@ void ShadeRowsSse2(
         Sse2Rows<true>(Plan, HeightRows, OutputRows);
     else
         Sse2Rows<false>(Plan, HeightRows, OutputRows);
+}
+
+void ShadeRowsSsse3(
+    const TShadePlan& Plan, const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
+{
+    if (Plan.Correct)
+        Ssse3Rows<true>(Plan, HeightRows, OutputRows);
+    else
+        Ssse3Rows<false>(Plan, HeightRows, OutputRows);
 }
 
 void ShadeRowsAvx2(

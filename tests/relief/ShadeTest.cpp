@@ -103,8 +103,7 @@ TEST_P(ShadeKernel, EveryPixelMatchesTheExactShadeAtEveryLevel)
     EXPECT_TRUE(Heights.GuardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, ShadeKernel,
-    testing::Values(TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Avx2),
+INSTANTIATE_TEST_SUITE_P(AllKernels, ShadeKernel, testing::ValuesIn(AllShadeKernels),
     [](const testing::TestParamInfo<TShadeKernel>& Info) {
         return std::string(ShadeKernelName(Info.param));
     });
