@@ -1,0 +1,160 @@
+// TApplication, TForm and TTrackBar: the application object, the window and the slider.
+//
+// TApplication maps to QApplication, but the run loop is ours, with the class library's
+// semantics: a pass is QAbstractEventDispatcher::processEvents(AllEvents), whose result says
+// whether anything was waiting; when nothing was, the idle handler runs with Done = true, and
+// Done still true makes the next pass wait (WaitForMoreEvents) for a message. Without exec(),
+// quit() and lastWindowClosed do nothing, so closing the main form itself marks the application
+// as terminated. Ours, not Qt's: the error box after a failure leaves the loop and the program
+// ends with exit status 1, since a failure at every frame would show the box again forever.
+//
+// TForm maps to a top-level QWidget. Left, Top, Width and Height are the outer bounds of the
+// window when restored, frame included, as the class library counts them; Qt's geometry is the
+// client area, so the frame is taken off once the window manager has told us its size.
+// Left out: the font, DFM streaming, forms other than the main one, modal forms.
+//
+// TTrackBar maps to a horizontal QSlider; LineSize and PageSize are its single and page steps,
+// so keys, dragging and the wheel behave as every Qt slider does. Left out: ThumbLength,
+// Frequency, TickMarks and the selection range, which draw nothing without ticks.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TCanvas;
+class TForm;
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+
+using TColor = std::uint32_t; // 0xRRGGBB
+inline constexpr TColor clBlack = 0x000000;
+
+enum class TWindowState { wsNormal, wsMaximized };
+
+class TApplication : public TObject {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    // Connects to the display. When none can be opened, says so on standard error in one line
+    // and ends the process with exit status 1.
+    void Initialize(int& Argc, char** Argv);
+
+    // The first form created becomes the main form; its OnCreate runs before this returns.
+    template <typename TFormClass>
+    void CreateForm(TFormClass*& Reference)
+    {
+        Reference = new TFormClass();
+        AddForm(Reference);
+    }
+
+    // Shows the main form and processes messages until the application ends; returns the exit
+    // status: 0, or 1 after a failure was reported.
+    int Run();
+
+    // Processes every pending message and returns when none is left.
+    void ProcessMessages();
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+
+    // The standard error box: the message, with "." added unless it ends in one (or in a
+    // character ordered before it), an error icon and an OK button; the same text goes to
+    // standard error as "TITLE: TEXT".
+    void ShowException(const std::exception& Failure);
+    static std::string ExceptionText(const std::string& Message);
+
+    // The name of the program file without its folder, cut at its first ".", with every
+    // character after the first in lower case.
+    std::string Title() const;
+
+    TForm* MainForm() const { return FMainForm; }
+    TIdleEvent OnIdle;
+
+private:
+    void AddForm(TForm* Form);
+    bool ProcessPass(bool Wait);
+
+    struct TImpl;
+    std::unique_ptr<TImpl> Impl;
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+    int ExitCode = 0;
+};
+
+extern TApplication* Application;
+
+class TForm : public TObject {
+public:
+    TForm();
+    ~TForm() override;
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
+
+    void SetName(const std::string& Value);
+    void SetCaption(const std::string& Value);
+    std::string Caption() const;
+    void SetColor(TColor Value);
+    TColor Color() const { return FColor; }
+    void SetWindowState(TWindowState Value);
+    TWindowState WindowState() const;
+    void SetBounds(int Left, int Top, int Width, int Height);
+
+    // The surface the window shows. Drawings stay on it until drawn over, also when the window
+    // is covered and uncovered.
+    TCanvas* Canvas();
+
+    void Show();
+    void Close();
+
+    TNotifyEvent OnCreate;
+
+    struct TImpl;
+    TImpl& Internals() { return *Impl; }
+
+private:
+    friend class TApplication;
+    void DoCreate();
+
+    std::unique_ptr<TImpl> Impl;
+    TColor FColor = 0xF0F0F0;
+};
+
+enum class TTrackBarOrientation { trHorizontal };
+enum class TTickStyle { tsNone };
+
+class TTrackBar : public TObject {
+public:
+    explicit TTrackBar(TForm* Parent);
+    ~TTrackBar() override;
+    TTrackBar(const TTrackBar&) = delete;
+    TTrackBar& operator=(const TTrackBar&) = delete;
+
+    void SetBounds(int Left, int Top, int Width, int Height);
+    void SetMin(int Value);
+    void SetMax(int Value);
+    void SetPosition(int Value);
+    int Position() const;
+    void SetOrientation(TTrackBarOrientation Value);
+    void SetTickStyle(TTickStyle Value);
+    void SetLineSize(int Value);
+    void SetPageSize(int Value);
+    // The first control in tab order takes the keyboard focus when the form is shown.
+    void SetTabOrder(int Value);
+
+    TNotifyEvent OnChange;
+
+    struct TImpl;
+    TImpl& Internals() { return *Impl; }
+
+private:
+    std::unique_ptr<TImpl> Impl;
+};

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""What the window should show, worked out independently of the program, and a way to read
+what it does show.
+
+The expected pixels come from the rules the program promises, redone here in plain integer
+arithmetic: the top-left 500 x 500 of the picture (a smaller one extended with height 0), its
+bytes stretched to span 0..255, then shaded for a slider level. The screen is read with
+ImageMagick's `import` and compared byte for byte.
+
+Commands (all print one line and exit 0 on success, 1 otherwise):
+  make-picture OUT                   the end-to-end test picture
+  render BMP LEVEL OUT.ppm           the expected picture at LEVEL, for looking at
+  first BMP WINDOW TIMEOUT           wait for the picture to appear; the first one seen must be
+                                     level 0 on a black ground
+  level BMP WINDOW LEVEL TIMEOUT     wait until the window shows LEVEL
+  settled BMP WINDOW TIMEOUT         wait until the picture stops changing; print its level
+"""
+
+import struct
+import subprocess
+import sys
+import time
+
+SIDE = 500
+# A margin of client area right of and below the picture, which must stay black: it shows
+# the picture is drawn exactly 500 x 500 and nothing leaks past it.
+MARGIN = 16
+
+
+def round_half_even(numerator, denominator):
+    q, r = divmod(numerator, denominator)
+    if 2 * r > denominator or (2 * r == denominator and q % 2 == 1):
+        q += 1
+    return q
+
+
+def shade(level, height):
+    """The grey at a height for a slider level: 160 - 0.4 L + h (L - 128) / 256, scaled by
+    1280 so it stays exact."""
+    return round_half_even(204800 - 512 * level + 5 * height * (level - 128), 1280)
+
+
+def read_bmp(path):
+    """Top-down rows of an uncompressed 8-bit BMP, and its colour table. Only what the
+    test pictures use; anything else is refused rather than guessed at."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:2] != b'BM':
+        raise ValueError(f'{path}: not a BMP')
+    offset, = struct.unpack_from('<I', data, 10)
+    header, width, height, _, bits, compression = struct.unpack_from('<IiiHHI', data, 14)
+    if header != 40 or bits != 8 or compression != 0:
+        raise ValueError(f'{path}: only uncompressed 8-bit BMPs with a 40-byte header')
+    colours, = struct.unpack_from('<I', data, 46)
+    colours = colours or 256
+    table = []
+    for i in range(colours):
+        b, g, r, _ = data[54 + 4 * i:58 + 4 * i]
+        table.append((r, g, b))
+    stride = (width + 3) // 4 * 4
+    top_down = height < 0
+    height = abs(height)
+    rows = [data[offset + y * stride:offset + y * stride + width] for y in range(height)]
+    if not top_down:
+        rows.reverse()
+    return rows, table
+
+
+def height_map(rows):
+    """The 500 x 500 heights, stretched, as one top-down byte string."""
+    square = []
+    for y in range(SIDE):
+        row = rows[y][:SIDE] if y < len(rows) else b''
+        square.append(row + bytes(SIDE - len(row)))
+    flat = b''.join(square)
+    low, high = min(flat), max(flat)
+    if low == high:
+        raise ValueError('a flat picture has no relief')
+    # Bytes outside low..high do not occur; their entries are never looked up.
+    stretch = bytes(round_half_even((v - low) * 255, high - low) if low <= v <= high else 0
+                    for v in range(256))
+    return flat.translate(stretch)
+
+
+class Expectation:
+    """The screen pixels of the picture at every level, built on demand."""
+
+    def __init__(self, bmp_path):
+        rows, self.table = read_bmp(bmp_path)
+        self.heights = height_map(rows)
+        self.cache = {}
+
+    def rgb(self, level):
+        if level not in self.cache:
+            index = bytes(shade(level, h) for h in range(256))
+            grey = self.heights.translate(index)
+            out = bytearray(3 * SIDE * SIDE)
+            for channel in range(3):
+                value = bytes(self.table[i][channel] if i < len(self.table) else 0
+                              for i in range(256))
+                out[channel::3] = grey.translate(value)
+            self.cache[level] = bytes(out)
+        return self.cache[level]
+
+    def level_of(self, picture):
+        for level in range(256):
+            if self.rgb(level) == picture:
+                return level
+        return None
+
+
+def parse_ppm(data):
+    """Width, height and RGB bytes of a binary PPM with maxval 255."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b'#':
+            pos = data.index(b'\n', pos)
+            continue
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    if fields[0] != b'P6' or fields[3] != b'255':
+        raise ValueError('not an 8-bit binary PPM')
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos:pos + 3 * width * height]
+    if len(pixels) != 3 * width * height:
+        raise ValueError('PPM cut short')
+    return width, height, pixels
+
+
+def write_ppm(path, width, height, pixels):
+    with open(path, 'wb') as f:
+        f.write(b'P6\n%d %d\n255\n' % (width, height) + pixels)
+
+
+def client_origin(window):
+    """Where the window's client area starts on the screen."""
+    info = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True,
+                          check=True).stdout
+    values = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(':')
+        values[key] = value.strip()
+    return int(values['Absolute upper-left X']), int(values['Absolute upper-left Y'])
+
+
+class Screen:
+    """Reads the top-left corner of a window's client area off the screen."""
+
+    def __init__(self, window):
+        self.window = window
+
+    def grab(self):
+        """Returns (picture, margin_is_black): the 500 x 500 picture block as RGB bytes and
+        whether the strip right of and below it is all black."""
+        x, y = client_origin(self.window)
+        size = SIDE + MARGIN
+        ppm = subprocess.run(
+            ['import', '-silent', '-window', 'root', '-depth', '8', '-crop', f'{size}x{size}+{x}+{y}',
+             '+repage', 'ppm:-'], capture_output=True, check=True).stdout
+        width, height, pixels = parse_ppm(ppm)
+        if (width, height) != (size, size):
+            raise ValueError(f'grabbed {width}x{height}, wanted {size}x{size}')
+        row = 3 * size
+        picture = b''.join(pixels[y * row:y * row + 3 * SIDE] for y in range(SIDE))
+        right = b''.join(pixels[y * row + 3 * SIDE:(y + 1) * row] for y in range(SIDE))
+        below = pixels[SIDE * row:]
+        return picture, not any(right) and not any(below)
+
+
+def describe(expect, picture):
+    level = expect.level_of(picture)
+    if level is not None:
+        return f'shows level {level}'
+    if not any(picture):
+        return 'shows a black picture'
+    return 'shows no level of the picture'
+
+
+def first(expect, screen, timeout):
+    """The first picture that appears must be level 0. Until then the block is black (the
+    window's ground), and level 0 has no black pixel, so the first non-black grab is the
+    first picture drawn."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        picture, margin_black = screen.grab()
+        if any(picture):
+            if picture != expect.rgb(0):
+                return False, f'first picture {describe(expect, picture)}, not level 0'
+            if not margin_black:
+                return False, 'level 0 shown, but the ground round the picture is not black'
+            return True, 'first picture is level 0, 500 x 500 on black'
+        time.sleep(0.02)
+    return False, f'no picture within {timeout} s'
+
+
+def wait_level(expect, screen, level, timeout):
+    wanted = expect.rgb(level)
+    deadline = time.monotonic() + timeout
+    picture = None
+    while time.monotonic() < deadline:
+        picture, _ = screen.grab()
+        if picture == wanted:
+            return True, f'shows level {level}'
+        time.sleep(0.02)
+    return False, f'wanted level {level}, after {timeout} s it {describe(expect, picture)}'
+
+
+def settled(expect, screen, timeout):
+    """Waits for three grabs in a row to agree, then names the level they show. Prints the
+    level alone on success so a caller can compare it."""
+    deadline = time.monotonic() + timeout
+    previous, same = None, 0
+    while time.monotonic() < deadline:
+        picture, _ = screen.grab()
+        same = same + 1 if picture == previous else 0
+        previous = picture
+        if same == 2:
+            level = expect.level_of(picture)
+            if level is None:
+                return False, describe(expect, picture)
+            return True, str(level)
+        time.sleep(0.05)
+    return False, f'picture still changing after {timeout} s'
+
+
+def make_picture(path):
+    """333 x 620, so the program must extend it with 0 on the right and keep only its top
+    500 rows. The rows it must drop (stored first, the file being bottom-up) hold 0 and 255;
+    the kept part holds 40..210, so dropping the wrong rows or keeping too many changes the
+    stretch. 333 columns also make every stored row carry padding. The stretch by 255/210 has
+    exact halves (at heights 7 mod 14), which the rounding must send to even."""
+    width, height = 333, 620
+    rows = []
+    for y in range(height):
+        if y < SIDE:
+            # No symmetry: a flip, a transpose or a shift of a row shows up as a mismatch.
+            rows.append(bytes(40 + (x * 3 + y * 7 + x * y // 50) % 171 for x in range(width)))
+        else:
+            rows.append(bytes(255 if (x + y) % 2 else 0 for x in range(width)))
+    stride = (width + 3) // 4 * 4
+    offset = 14 + 40 + 1024
+    out = bytearray()
+    out += struct.pack('<2sIHHI', b'BM', offset + stride * height, 0, 0, offset)
+    out += struct.pack('<IiiHHIIiiII', 40, width, height, 1, 8, 0, stride * height,
+                       2835, 2835, 256, 0)
+    for i in range(256):
+        out += bytes((i, i, i, 0))
+    for row in reversed(rows):
+        out += row + b'\xa5' * (stride - width)
+    with open(path, 'wb') as f:
+        f.write(out)
+
+
+def main(argv):
+    command, args = argv[1], argv[2:]
+    if command == 'make-picture':
+        make_picture(args[0])
+        return 0
+    if command == 'render':
+        bmp, level, out = args
+        write_ppm(out, SIDE, SIDE, Expectation(bmp).rgb(int(level)))
+        return 0
+    expect = Expectation(args[0])
+    screen = Screen(args[1])
+    if command == 'first':
+        ok, message = first(expect, screen, float(args[2]))
+    elif command == 'level':
+        ok, message = wait_level(expect, screen, int(args[2]), float(args[3]))
+    elif command == 'settled':
+        ok, message = settled(expect, screen, float(args[2]))
+    else:
+        raise SystemExit(f'unknown command {command}')
+    print(message)
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,65 @@
+# A private X display with a window manager, for driving the real program. Sourced, not run.
+#
+#   xsession_start 1280x1024    starts Xvfb and openbox, exports DISPLAY
+#   xsession_track PID          stops PID too when the session ends
+#   xsession_stop               stops everything started or tracked, newest first
+#   wait_until SECONDS CMD...   runs CMD every 50 ms until it succeeds; fails after SECONDS
+#
+# Every process is stopped by its own pid. Other people run displays of their own on the
+# same machine, so the display number is left to Xvfb, which picks one nobody holds.
+
+xsession_pids=()
+xsession_dir=
+
+wait_until() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@" >/dev/null 2>&1; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
+xsession_track() {
+    xsession_pids+=("$1")
+}
+
+xsession_start() {
+    local size=$1
+    xsession_dir=$(mktemp -d)
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
+        3>"$xsession_dir/display" >"$xsession_dir/xvfb.log" 2>&1 &
+    xsession_track $!
+    # Xvfb writes the number once it listens; a newline ends it.
+    if ! wait_until 10 grep -q . "$xsession_dir/display"; then
+        echo "Xvfb did not start:" >&2
+        cat "$xsession_dir/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n 1 "$xsession_dir/display")"
+    wait_until 10 xdpyinfo || { echo "display $DISPLAY does not answer" >&2; return 1; }
+
+    openbox --sm-disable >"$xsession_dir/openbox.log" 2>&1 &
+    xsession_track $!
+    # wmctrl -m answers only once a window manager has announced itself on the root window.
+    wait_until 10 wmctrl -m || { echo "openbox did not start" >&2; return 1; }
+}
+
+xsession_stop() {
+    local i pid
+    for ((i = ${#xsession_pids[@]} - 1; i >= 0; i--)); do
+        pid=${xsession_pids[i]}
+        kill "$pid" 2>/dev/null || continue
+        # Give it a second to go quietly, then make sure.
+        wait_until 1 not_running "$pid" || kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    xsession_pids=()
+    [ -z "$xsession_dir" ] || rm -rf "$xsession_dir"
+    xsession_dir=
+}
+
+not_running() {
+    ! kill -0 "$1" 2>/dev/null
+}
