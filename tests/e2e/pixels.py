@@ -9,6 +9,7 @@ ImageMagick's `import` and compared byte for byte.
 
 Commands (all print one line and exit 0 on success, 1 otherwise):
   make-picture OUT                   the end-to-end test picture
+  make-flat OUT                      a picture without relief
   render BMP LEVEL OUT.ppm           the expected picture at LEVEL, for looking at
   first BMP WINDOW TIMEOUT           wait for the picture to appear; the first one seen must be
                                      level 0 on a black ground
@@ -140,7 +141,7 @@ def write_ppm(path, width, height, pixels):
 def client_origin(window):
     """Where the window's client area starts on the screen."""
     info = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True,
-                          check=True).stdout
+                          check=True, timeout=10).stdout
     values = {}
     for line in info.splitlines():
         key, _, value = line.strip().partition(':')
@@ -157,11 +158,19 @@ class Screen:
     def grab(self):
         """Returns (picture, margin_is_black): the 500 x 500 picture block as RGB bytes and
         whether the strip right of and below it is all black."""
-        x, y = client_origin(self.window)
         size = SIDE + MARGIN
-        ppm = subprocess.run(
-            ['import', '-silent', '-window', 'root', '-depth', '8', '-crop', f'{size}x{size}+{x}+{y}',
-             '+repage', 'ppm:-'], capture_output=True, check=True).stdout
+        for _ in range(50):
+            # The window manager may still be moving the window; a grab taken while it moved
+            # shows part of something else, so it is taken again.
+            x, y = client_origin(self.window)
+            ppm = subprocess.run(
+                ['import', '-silent', '-window', 'root', '-depth', '8',
+                 '-crop', f'{size}x{size}+{x}+{y}', '+repage', 'ppm:-'],
+                capture_output=True, check=True, timeout=10).stdout
+            if client_origin(self.window) == (x, y):
+                break
+        else:
+            raise RuntimeError('the window would not keep still long enough to grab it')
         width, height, pixels = parse_ppm(ppm)
         if (width, height) != (size, size):
             raise ValueError(f'grabbed {width}x{height}, wanted {size}x{size}')
@@ -228,20 +237,11 @@ def settled(expect, screen, timeout):
     return False, f'picture still changing after {timeout} s'
 
 
-def make_picture(path):
-    """333 x 620, so the program must extend it with 0 on the right and keep only its top
-    500 rows. The rows it must drop (stored first, the file being bottom-up) hold 0 and 255;
-    the kept part holds 40..210, so dropping the wrong rows or keeping too many changes the
-    stretch. 333 columns also make every stored row carry padding. The stretch by 255/210 has
-    exact halves (at heights 7 mod 14), which the rounding must send to even."""
-    width, height = 333, 620
-    rows = []
-    for y in range(height):
-        if y < SIDE:
-            # No symmetry: a flip, a transpose or a shift of a row shows up as a mismatch.
-            rows.append(bytes(40 + (x * 3 + y * 7 + x * y // 50) % 171 for x in range(width)))
-        else:
-            rows.append(bytes(255 if (x + y) % 2 else 0 for x in range(width)))
+def write_bmp(path, rows):
+    """An uncompressed 8-bit BMP with a grey-ramp colour table, rows given top-down. The
+    padding at the end of each stored row is not zero, so a reader that takes it for pixels
+    is caught."""
+    width, height = len(rows[0]), len(rows)
     stride = (width + 3) // 4 * 4
     offset = 14 + 40 + 1024
     out = bytearray()
@@ -256,10 +256,35 @@ def make_picture(path):
         f.write(out)
 
 
+def make_picture(path):
+    """333 x 620, so the program must extend it with 0 on the right and keep only its top
+    500 rows. The rows it must drop (stored first, the file being bottom-up) hold 0 and 255;
+    the kept part holds 40..210, so dropping the wrong rows or keeping too many changes the
+    stretch. 333 columns also make every stored row carry padding. The stretch by 255/210 has
+    exact halves (at heights 7 mod 14), which the rounding must send to even."""
+    width, height = 333, 620
+    rows = []
+    for y in range(height):
+        if y < SIDE:
+            # No symmetry: a flip, a transpose or a shift of a row shows up as a mismatch.
+            rows.append(bytes(40 + (x * 3 + y * 7 + x * y // 50) % 171 for x in range(width)))
+        else:
+            rows.append(bytes(255 if (x + y) % 2 else 0 for x in range(width)))
+    write_bmp(path, rows)
+
+
+def make_flat(path):
+    """2 x 2 of height 0: extended with 0 to 500 x 500, no two heights differ."""
+    write_bmp(path, [bytes(2), bytes(2)])
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == 'make-picture':
         make_picture(args[0])
+        return 0
+    if command == 'make-flat':
+        make_flat(args[0])
         return 0
     if command == 'render':
         bmp, level, out = args

@@ -5,7 +5,7 @@
 #   xsession_stop               stops everything started or tracked, newest first
 #   wait_until SECONDS CMD...   runs CMD every 50 ms until it succeeds; fails after SECONDS
 #
-# Every process is stopped by its own pid. Other people run displays of their own on the
+# Every process is stopped by its own pid. Safe under set -e. Other people run displays of their own on the
 # same machine, so the display number is left to Xvfb, which picks one nobody holds.
 
 xsession_pids=()
@@ -52,11 +52,15 @@ xsession_stop() {
         pid=${xsession_pids[i]}
         kill "$pid" 2>/dev/null || continue
         # Give it a second to go quietly, then make sure.
-        wait_until 1 not_running "$pid" || kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
+        wait_until 1 not_running "$pid" || kill -9 "$pid" 2>/dev/null || true
+        # Its status is of no interest here, and under set -e a non-zero one would end the
+        # caller's exit trap before the rest is stopped.
+        wait "$pid" 2>/dev/null || true
     done
     xsession_pids=()
-    [ -z "$xsession_dir" ] || rm -rf "$xsession_dir"
+    if [ -n "$xsession_dir" ]; then
+        rm -rf "$xsession_dir"
+    fi
     xsession_dir=
 }
 

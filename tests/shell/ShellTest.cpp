@@ -1,0 +1,300 @@
+// The viewer shell on Qt's offscreen platform: the frame loop, its pacing, the slider and the
+// form. The application object, its main form and its run loop exist once per process, as in
+// the program, so ctest runs each test in a process of its own.
+#include "FakeCounter.h"
+#include "MakeBmp.h"
+#include "Oracle.h"
+#include "QtInternals.h"
+#include "RecordingCanvas.h"
+#include "ReliefState.h"
+#include "ScratchDir.h"
+#include "VemorauN.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Heights (r + c) mod 256: they span 0..255, so preparation leaves them as they are and the
+// expected picture follows from the shading alone.
+int HeightAt(int Row, int Column)
+{
+    return (Row + Column) & 0xFF;
+}
+
+void WritePicture()
+{
+    std::vector<TBytes> Rows(MapSize, TBytes(MapSize));
+    for (int Row = 0; Row < MapSize; ++Row)
+        for (int Column = 0; Column < MapSize; ++Column)
+            Rows[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)]
+                = static_cast<std::uint8_t>(HeightAt(Row, Column));
+    WriteFile(ImageFileName, MakeBmp(MapSize, MapSize, GreyRamp(), Rows));
+}
+
+// The level whose shading a drawing shows, or -1 when it matches none.
+int LevelShown(const std::vector<std::uint8_t>& Pixels)
+{
+    for (int Level = 0; Level < 256; ++Level) {
+        bool Matches = true;
+        for (int Row = 0; Row < MapSize && Matches; Row += 7)
+            for (int Column = 0; Column < MapSize && Matches; Column += 3)
+                Matches = Pixels[static_cast<std::size_t>(Row * MapSize + Column)]
+                    == ExpectedShade(HeightAt(Row, Column), Level);
+        if (Matches)
+            return Level;
+    }
+    return -1;
+}
+
+QSlider& Slider()
+{
+    return Vemora->TrackBar1->Internals().Slider;
+}
+TFormWidget& Window()
+{
+    return Vemora->Internals().Widget;
+}
+
+class Shell : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WritePicture();
+        ScriptedReadings.clear();
+        Application->CreateForm(Vemora);
+    }
+
+    // The frame loop's own entry point, as the run loop calls it.
+    bool Idle()
+    {
+        bool Done = true;
+        Vemora->ApplicationIdle(Vemora, Done);
+        return Done;
+    }
+
+    TScratchDir Scratch;
+    TRecordingCanvas Recorder;
+};
+
+TEST_F(Shell, FirstFramePreparesAndDrawsNothingLaterFramesDraw)
+{
+    EXPECT_EQ(RenderState, 0);
+    ReliefCanvas = &Recorder;
+
+    EXPECT_FALSE(Idle()); // Call again as soon as the queue is empty.
+    EXPECT_EQ(RenderState, 1);
+    EXPECT_TRUE(Recorder.Drawings.empty());
+
+    EXPECT_FALSE(Idle());
+    EXPECT_FALSE(Idle());
+    ASSERT_EQ(Recorder.Drawings.size(), 2u);
+    EXPECT_EQ(LevelShown(Recorder.Drawings[0].Pixels), 0);
+    EXPECT_EQ(RenderState, 1);
+}
+
+TEST_F(Shell, TheWaitPassesUntilTheReadingIsPastThePeriod)
+{
+    ReliefCanvas = &Recorder;
+    Idle(); // prepare
+    struct TCase {
+        const char* Name;
+        std::int64_t Frequency;
+        std::deque<std::int64_t> Readings;
+        int Passes;
+    };
+    // The last frame mark is 5000; 30000 ticks a second make a period of 1000 ticks.
+    const std::vector<TCase> Cases = {
+        { "a reading equal to the period waits one more pass", 30000, { 5500, 6000, 6001 }, 3 },
+        { "an overrun frame still gets one pass", 30000, { 9000 }, 1 },
+        { "just past the period", 30000, { 6001 }, 1 },
+        { "the period is truncated: 30029 / 30 is 1000", 30029, { 6000, 6001 }, 2 },
+        { "a counter that went back waits on", 30000, { 4000, 5999, 7000 }, 3 },
+    };
+    for (const TCase& Case : Cases) {
+        LastFrameCount = 5000;
+        CounterFrequency = Case.Frequency;
+        ScriptedReadings = Case.Readings;
+        CounterReadings = 0;
+        // A message waiting before the frame must be handled inside its wait.
+        bool Handled = false;
+        QTimer::singleShot(0, [&] { Handled = true; });
+
+        Idle();
+
+        EXPECT_EQ(CounterReadings, Case.Passes) << Case.Name;
+        EXPECT_EQ(LastFrameCount, Case.Readings.back()) << Case.Name; // the last reading
+        EXPECT_TRUE(Handled) << Case.Name;
+    }
+}
+
+TEST_F(Shell, ASliderMoveDuringTheWaitShowsInTheNextFrame)
+{
+    ReliefCanvas = &Recorder;
+    Idle(); // prepare
+    // Delivered by the message processing inside the first frame's wait.
+    QTimer::singleShot(0, [] { QTest::keyClick(&Slider(), Qt::Key_End); });
+    Idle();
+    Idle();
+    ASSERT_EQ(Recorder.Drawings.size(), 2u);
+    EXPECT_EQ(LevelShown(Recorder.Drawings[0].Pixels), 0);
+    EXPECT_EQ(SliderLevel, 255);
+    EXPECT_EQ(LevelShown(Recorder.Drawings[1].Pixels), 255);
+}
+
+TEST_F(Shell, KeysMoveTheLevelByTheToolkitsSteps)
+{
+    struct TCase {
+        Qt::Key Key;
+        int From;
+        int To;
+    };
+    const std::vector<TCase> Cases = {
+        { Qt::Key_Right, 10, 11 },
+        { Qt::Key_Up, 10, 11 },
+        { Qt::Key_Left, 10, 9 },
+        { Qt::Key_Down, 10, 9 },
+        { Qt::Key_PageUp, 10, 12 },
+        { Qt::Key_PageDown, 10, 8 },
+        { Qt::Key_Home, 10, 0 },
+        { Qt::Key_End, 10, 255 },
+        { Qt::Key_Left, 0, 0 },
+        { Qt::Key_PageDown, 1, 0 },
+        { Qt::Key_Right, 255, 255 },
+        { Qt::Key_PageUp, 254, 255 },
+    };
+    for (const TCase& Case : Cases) {
+        Vemora->TrackBar1->SetPosition(Case.From);
+        ASSERT_EQ(SliderLevel, Case.From);
+        QTest::keyClick(&Slider(), Case.Key);
+        EXPECT_EQ(SliderLevel, Case.To) << QTest::toString(Case.Key) << " from " << Case.From;
+    }
+}
+
+TEST_F(Shell, FormAndSliderSettings)
+{
+    Vemora->Show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(Window().objectName(), "Vemora");
+    EXPECT_EQ(Vemora->Caption(), "Vemora");
+    EXPECT_EQ(Vemora->Color(), clBlack);
+    EXPECT_EQ(Vemora->WindowState(), TWindowState::wsMaximized);
+    EXPECT_EQ(Window().RestoredBounds, QRect(-4, -4, 808, 608));
+    EXPECT_EQ(Slider().geometry(), QRect(520, 208, 150, 25));
+    EXPECT_EQ(Slider().orientation(), Qt::Horizontal);
+    EXPECT_EQ(Slider().minimum(), 0);
+    EXPECT_EQ(Slider().maximum(), 255);
+    EXPECT_EQ(Slider().value(), 0);
+    EXPECT_EQ(Slider().singleStep(), 1);
+    EXPECT_EQ(Slider().pageStep(), 2);
+    EXPECT_EQ(Slider().tickPosition(), QSlider::NoTicks);
+    EXPECT_EQ(QApplication::focusWidget(), &Slider());
+    EXPECT_EQ(SliderLevel, 0);
+}
+
+// Read back from the image the window shows, in device pixels: the picture is 500 x 500 of
+// them at the top-left whatever the scale (ctest runs this once more at scale 2), the rest
+// is the form's black.
+TEST_F(Shell, ThePictureOnTheWindowIsExact)
+{
+    Vemora->Show();
+    Idle(); // prepare
+    Vemora->TrackBar1->SetPosition(200);
+    Idle();
+
+    const QImage& Image = Window().ClientImage;
+    ASSERT_GE(Image.width(), MapSize + 1);
+    ASSERT_GE(Image.height(), MapSize + 1);
+    for (int Row = 0; Row < MapSize; ++Row)
+        for (int Column = 0; Column < MapSize; ++Column) {
+            const int Grey = ExpectedShade(HeightAt(Row, Column), 200);
+            ASSERT_EQ(Image.pixel(Column, Row), qRgb(Grey, Grey, Grey))
+                << "row " << Row << " column " << Column;
+        }
+    EXPECT_EQ(Image.pixel(MapSize, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(Image.pixel(0, MapSize), qRgb(0, 0, 0));
+}
+
+// The run loop runs once per process; ctest gives each test its own.
+#define SKIP_UNLESS_FIRST_RUN()                                                                    \
+    if (Application->Terminated() || Application->MainForm() != Vemora)                            \
+    GTEST_SKIP() << "the run loop runs once per process: run this test on its own"
+
+TEST_F(Shell, ClosingTheWindowEndsTheRunWithStatusZero)
+{
+    SKIP_UNLESS_FIRST_RUN();
+    QTimer::singleShot(200, [] { Vemora->Close(); });
+    EXPECT_EQ(Application->Run(), 0);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(RenderState, 1);
+}
+
+TEST_F(Shell, AFailedPreparationShowsOneErrorBoxAndEndsWithStatusOne)
+{
+    SKIP_UNLESS_FIRST_RUN();
+    std::filesystem::remove(ImageFileName);
+    struct TBox {
+        QString Title, Text;
+        QMessageBox::Icon Icon;
+        QMessageBox::StandardButtons Buttons;
+    };
+    std::vector<TBox> Boxes;
+    QTimer Dismiss;
+    QObject::connect(&Dismiss, &QTimer::timeout, [&] {
+        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Boxes.push_back(
+                { Box->windowTitle(), Box->text(), Box->icon(), Box->standardButtons() });
+            Box->button(QMessageBox::Ok)->click();
+        }
+    });
+    Dismiss.start(10);
+    testing::internal::CaptureStderr();
+
+    const int Status = Application->Run();
+
+    const std::string Errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status, 1);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Title.toStdString(), Application->Title());
+    EXPECT_EQ(Boxes[0].Text, "Cannot open file vemora.bmp.");
+    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
+    EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Ok);
+    // Qt's offscreen platform adds notes of its own to standard error; ours is one line.
+    const std::string Line = Application->Title() + ": Cannot open file vemora.bmp.\n";
+    const std::size_t At = Errors.find(Line);
+    EXPECT_NE(At, std::string::npos) << Errors;
+    EXPECT_EQ(Errors.find(Line, At + 1), std::string::npos) << Errors;
+    EXPECT_EQ(RenderState, 0);
+}
+
+TEST(Application, ErrorTextGetsAFullStopUnlessItEndsInOneOrBelowIt)
+{
+    const std::vector<std::pair<std::string, std::string>> Cases = {
+        { "Cannot open file vemora.bmp", "Cannot open file vemora.bmp." },
+        { "Stream read error", "Stream read error." },
+        { "ends in a digit 5", "ends in a digit 5." },
+        { "slash/", "slash/." },
+        { "already.", "already." },
+        { "space ", "space " },
+        { "bang!", "bang!" },
+        { "paren)", "paren)" },
+        { "comma,", "comma," },
+        { "", "" },
+    };
+    for (const auto& [Message, Shown] : Cases)
+        EXPECT_EQ(TApplication::ExceptionText(Message), Shown) << '"' << Message << '"';
+}
+
+TEST(Application, TitleIsTheProgramFileName)
+{
+    // This test program's file is shell_tests: no dot, already lower case.
+    EXPECT_EQ(Application->Title(), "shell_tests");
+}
+
+} // namespace
