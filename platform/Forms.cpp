@@ -6,7 +6,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -15,9 +14,23 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
+
+// The class library's default title: the program file's name without its folder, cut at its
+// first ".", every character after the first in lower case. /proc/self/exe names the file that
+// is running, whatever name it was started by, and is there before Qt is.
+std::string ProgramTitle()
+{
+    std::error_code Failed;
+    std::string Name = std::filesystem::read_symlink("/proc/self/exe", Failed).filename().string();
+    Name = Name.substr(0, Name.find('.'));
+    for (std::size_t I = 1; I < Name.size(); ++I)
+        Name[I] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[I])));
+    return Name;
+}
 
 // While the display is being opened, Qt reports a missing one with a few warnings and then a
 // fatal message, which aborts and leaves a core dump. We say it once instead and leave.
@@ -25,7 +38,9 @@ void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString&)
 {
     if (Type != QtFatalMsg)
         return;
-    std::fputs("vemora: cannot open the display; is DISPLAY set to a running X server?\n", stderr);
+    const std::string Line
+        = ProgramTitle() + ": cannot open the display; is DISPLAY set to a running X server?\n";
+    std::fputs(Line.c_str(), stderr);
     ::_exit(1);
 }
 
@@ -112,12 +127,7 @@ std::string TApplication::ExceptionText(const std::string& Message)
 
 std::string TApplication::Title() const
 {
-    // applicationFilePath reads /proc/self/exe, so a renamed program file is what counts.
-    std::string Name = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    Name = Name.substr(0, Name.find('.'));
-    for (std::size_t I = 1; I < Name.size(); ++I)
-        Name[I] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[I])));
-    return Name;
+    return ProgramTitle();
 }
 
 void TApplication::ShowException(const std::exception& Failure)
