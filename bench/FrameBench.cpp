@@ -9,6 +9,10 @@
 // alternate frame by frame, the order flipping each time, so that a slower spell of the machine
 // lands on both. Messages are handled between frames, as the program's loop does, but untimed.
 //
+// So that a miss can be placed, each kind is also split at the moment its paint event arrives
+// (before it, a frame has shaded and drawn through the colour table; both have had Qt prepare
+// the backing store) and where repaint returns, and our two pieces of work are timed alone.
+//
 // Usage: frame_bench FOLDER   (FOLDER holds vemora.bmp)
 #include "Bitmap.h"
 #include "Canvas.h"
@@ -22,10 +26,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -48,8 +52,8 @@ void RoundTrip()
     std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
 }
 
-// Takes the widget's paint events while Active and paints a finished picture instead: the same
-// widget, repaint and flush, minus all of our own work.
+// Notes when each paint event reaches the widget, and while Active takes it and paints a
+// finished picture instead: the same widget, repaint and flush, minus all of our own work.
 class TPreparedPainter : public QObject {
 public:
     explicit TPreparedPainter(QImage Picture)
@@ -57,11 +61,15 @@ public:
     {
     }
     bool Active = false;
+    std::int64_t PaintStarted = 0;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (!Active || Event->type() != QEvent::Paint)
+        if (Event->type() != QEvent::Paint)
+            return false;
+        PaintStarted = Nanoseconds();
+        if (!Active)
             return false;
         QPainter Painter(static_cast<QWidget*>(Watched));
         Painter.drawImage(0, 0, Image);
@@ -70,6 +78,22 @@ protected:
 
 private:
     QImage Image;
+};
+
+// One kind of frame's times in microseconds: the whole, and its stretches up to the paint event,
+// from there until repaint returns (painting and handing the picture to the server), and the
+// round trip after it.
+struct TTimes {
+    std::vector<double> Whole, ToPaint, PaintAndFlush, RoundTrip;
+
+    void Add(std::int64_t Start, std::int64_t Paint, std::int64_t Returned, std::int64_t End)
+    {
+        const auto Micro = [](std::int64_t Nano) { return static_cast<double>(Nano) / 1000; };
+        Whole.push_back(Micro(End - Start));
+        ToPaint.push_back(Micro(Paint - Start));
+        PaintAndFlush.push_back(Micro(Returned - Paint));
+        RoundTrip.push_back(Micro(End - Returned));
+    }
 };
 
 struct TSummary {
@@ -129,27 +153,29 @@ int main(int Argc, char** Argv)
     const QRect Picture(0, 0, MapSize, MapSize);
 
     constexpr int Warmup = 50;
-    constexpr int Frames = 1000;
-    std::vector<double> FrameTimes, BareTimes;
+    constexpr int Frames = 2000;
+    TTimes FrameTimes, BareTimes;
     const auto TimeFrame = [&](int Index) {
         SliderLevel = Index % 256;
         const std::int64_t Start = Nanoseconds();
         RenderRelief();
+        const std::int64_t Returned = Nanoseconds();
         RoundTrip();
         const std::int64_t End = Nanoseconds();
         if (Index >= 0)
-            FrameTimes.push_back(static_cast<double>(End - Start) / 1000);
+            FrameTimes.Add(Start, Prepared.PaintStarted, Returned, End);
         Application->ProcessMessages();
     };
     const auto TimeBare = [&](int Index) {
         Prepared.Active = true;
         const std::int64_t Start = Nanoseconds();
         Widget.repaint(Picture);
+        const std::int64_t Returned = Nanoseconds();
         RoundTrip();
         const std::int64_t End = Nanoseconds();
         Prepared.Active = false;
         if (Index >= 0)
-            BareTimes.push_back(static_cast<double>(End - Start) / 1000);
+            BareTimes.Add(Start, Prepared.PaintStarted, Returned, End);
         Application->ProcessMessages();
     };
     for (int Index = -Warmup; Index < Frames; ++Index) {
@@ -162,40 +188,43 @@ int main(int Argc, char** Argv)
         }
     }
 
-    // The pieces of our own work, for telling where a frame's time beyond the floor goes.
+    // The pieces of our own work, for telling where a frame's time beyond the floor goes. The
+    // colour table is timed drawing on a form of the same size that is never shown, so that the
+    // canvas's own code runs and its repaint has nothing to do.
+    TForm Hidden;
+    Hidden.SetBounds(0, 0, Widget.width(), Widget.height());
     std::vector<double> ShadeTimes, TableTimes;
-    std::vector<QRgb> Scratch(std::size_t { MapSize } * MapSize);
     for (int Index = 0; Index < Frames; ++Index) {
         std::int64_t Start = Nanoseconds();
         ShadeRows(HeightRows.data(), OutputRows.data(), Index % 256);
         std::int64_t End = Nanoseconds();
         ShadeTimes.push_back(static_cast<double>(End - Start) / 1000);
-        const std::array<std::uint32_t, 256>& Colours = OutputBitmap->Colours();
         Start = Nanoseconds();
-        for (int Row = 0; Row < MapSize; ++Row) {
-            const std::uint8_t* In = OutputBitmap->ScanLine(Row);
-            QRgb* Out = Scratch.data() + static_cast<std::ptrdiff_t>(Row) * MapSize;
-            for (int Column = 0; Column < MapSize; ++Column)
-                Out[Column] = Colours[In[Column]];
-        }
-        asm volatile("" : : "g"(Scratch.data()) : "memory");
+        Hidden.Canvas()->Draw(0, 0, *OutputBitmap);
         End = Nanoseconds();
         TableTimes.push_back(static_cast<double>(End - Start) / 1000);
     }
 
-    const TSummary Frame = Summarise(FrameTimes);
-    const TSummary Bare = Summarise(BareTimes);
+    const TSummary Frame = Summarise(FrameTimes.Whole);
+    const TSummary Bare = Summarise(BareTimes.Whole);
     const QSize Client = Widget.ClientImage.size();
     std::printf("client area %dx%d, %d frames of each kind, alternating\n", Client.width(),
         Client.height(), Frames);
-    std::printf("pieces, median: ShadeRows %.1f us, colour table into an image %.1f us\n",
+    std::printf("our own work alone, median: ShadeRows %.1f us, colour table into a hidden "
+                "window's image %.1f us\n",
         Summarise(ShadeTimes).Median, Summarise(TableTimes).Median);
-    std::printf("bare 500x500 picture on screen: median %.1f us, p99 %.1f us\n", Bare.Median,
-        Bare.P99);
-    std::printf("whole frame step on screen:     median %.1f us, p99 %.1f us\n", Frame.Median,
-        Frame.P99);
+    for (const auto& [Name, Times] :
+        { std::pair { "frame step", &FrameTimes }, std::pair { "bare picture", &BareTimes } })
+        std::printf("%s, median: up to the paint event %.1f us, paint and flush %.1f us, round "
+                    "trip %.1f us\n",
+            Name, Summarise(Times->ToPaint).Median, Summarise(Times->PaintAndFlush).Median,
+            Summarise(Times->RoundTrip).Median);
+    std::printf(
+        "bare 500x500 picture on screen: median %.1f us, p99 %.1f us\n", Bare.Median, Bare.P99);
+    std::printf(
+        "whole frame step on screen:     median %.1f us, p99 %.1f us\n", Frame.Median, Frame.P99);
     const double MedianRatio = Frame.Median / Bare.Median;
-    std::printf("frame step / bare picture: median %.2fx, p99 %.2fx (goal: median <= 1.5x) %s\n",
+    std::printf("frame step / bare picture: median %.3fx, p99 %.3fx (goal: median <= 1.5x) %s\n",
         MedianRatio, Frame.P99 / Bare.P99, MedianRatio <= 1.5 ? "met" : "MISSED");
     return 0;
 }

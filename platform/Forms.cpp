@@ -11,6 +11,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -225,6 +229,47 @@ void TFormWidget::TakeFrameOffRestoredBounds()
 
 // TQtCanvas
 
+namespace {
+
+// A grey ramp (entry I is I, I, I) is the table of every picture the reader turned into
+// heights and of most height maps: the colour is then the byte itself, widened, which vector
+// unpacking does sixteen pixels at a time, against one table lookup and store per pixel.
+bool IsGreyRamp(const std::array<std::uint32_t, 256>& Colours)
+{
+    for (std::uint32_t I = 0; I < 256; ++I)
+        if (Colours[I] != (0xFF000000u | I * 0x010101u))
+            return false;
+    return true;
+}
+
+void PaintRow(const std::uint8_t* In, QRgb* Out, int Count,
+    const std::array<std::uint32_t, 256>& Colours, bool Grey)
+{
+    int Column = 0;
+#if defined(__SSE2__)
+    if (Grey) {
+        const __m128i Alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; Column + 16 <= Count; Column += 16) {
+            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + Column));
+            const __m128i Low = _mm_unpacklo_epi8(Bytes, Bytes);
+            const __m128i High = _mm_unpackhi_epi8(Bytes, Bytes);
+            auto* Quads = reinterpret_cast<__m128i*>(Out + Column);
+            // vvvv with its top byte made the opaque alpha.
+            _mm_storeu_si128(Quads, _mm_or_si128(_mm_unpacklo_epi16(Low, Low), Alpha));
+            _mm_storeu_si128(Quads + 1, _mm_or_si128(_mm_unpackhi_epi16(Low, Low), Alpha));
+            _mm_storeu_si128(Quads + 2, _mm_or_si128(_mm_unpacklo_epi16(High, High), Alpha));
+            _mm_storeu_si128(Quads + 3, _mm_or_si128(_mm_unpackhi_epi16(High, High), Alpha));
+        }
+    }
+#else
+    (void)Grey;
+#endif
+    for (; Column < Count; ++Column)
+        Out[Column] = Colours[In[Column]];
+}
+
+} // namespace
+
 void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
 {
     Widget.ResizeClientImage();
@@ -238,12 +283,10 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     if (Left < 0 || Top < 0 || Columns <= 0 || Rows <= 0)
         return;
     const std::array<std::uint32_t, 256>& Colours = Bitmap.Colours();
-    for (int Row = 0; Row < Rows; ++Row) {
-        const std::uint8_t* In = Bitmap.ScanLine(Row);
-        auto* Out = reinterpret_cast<QRgb*>(Image.scanLine(Top + Row)) + Left;
-        for (int Column = 0; Column < Columns; ++Column)
-            Out[Column] = Colours[In[Column]];
-    }
+    const bool Grey = IsGreyRamp(Colours);
+    for (int Row = 0; Row < Rows; ++Row)
+        PaintRow(Bitmap.ScanLine(Row), reinterpret_cast<QRgb*>(Image.scanLine(Top + Row)) + Left,
+            Columns, Colours, Grey);
     Widget.repaint(QRect(X, Y, qCeil(Columns / Ratio), qCeil(Rows / Ratio)));
 }
 

@@ -27,14 +27,14 @@ int HeightAt(int Row, int Column)
     return (Row + Column) & 0xFF;
 }
 
-void WritePicture()
+void WritePicture(const std::vector<std::uint32_t>& Palette = GreyRamp())
 {
     std::vector<TBytes> Rows(MapSize, TBytes(MapSize));
     for (int Row = 0; Row < MapSize; ++Row)
         for (int Column = 0; Column < MapSize; ++Column)
             Rows[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)]
                 = static_cast<std::uint8_t>(HeightAt(Row, Column));
-    WriteFile(ImageFileName, MakeBmp(MapSize, MapSize, GreyRamp(), Rows));
+    WriteFile(ImageFileName, MakeBmp(MapSize, MapSize, Palette, Rows));
 }
 
 // The level whose shading a drawing shows, or -1 when it matches none.
@@ -199,26 +199,33 @@ TEST_F(Shell, FormAndSliderSettings)
 }
 
 // Read back from the image the window shows, in device pixels: the picture is 500 x 500 of
-// them at the top-left whatever the scale (ctest runs this once more at scale 2), the rest
-// is the form's black.
+// them at the top-left whatever the scale (ctest runs this once more at scale 2), through the
+// file's colour table, grey ramp or not, and the rest is the form's black.
 TEST_F(Shell, ThePictureOnTheWindowIsExact)
 {
+    std::vector<std::uint32_t> Colourful(256);
+    for (std::uint32_t I = 0; I < 256; ++I)
+        Colourful[I] = I << 16 | (255 - I) << 8 | ((I * 7) & 0xFF);
     Vemora->Show();
-    Idle(); // prepare
-    Vemora->TrackBar1->SetPosition(200);
-    Idle();
+    for (const std::vector<std::uint32_t>& Palette : { GreyRamp(), Colourful }) {
+        WritePicture(Palette);
+        RenderState = 0;
+        Idle(); // prepare
+        Vemora->TrackBar1->SetPosition(200);
+        Idle();
 
-    const QImage& Image = Window().ClientImage;
-    ASSERT_GE(Image.width(), MapSize + 1);
-    ASSERT_GE(Image.height(), MapSize + 1);
-    for (int Row = 0; Row < MapSize; ++Row)
-        for (int Column = 0; Column < MapSize; ++Column) {
-            const int Grey = ExpectedShade(HeightAt(Row, Column), 200);
-            ASSERT_EQ(Image.pixel(Column, Row), qRgb(Grey, Grey, Grey))
-                << "row " << Row << " column " << Column;
-        }
-    EXPECT_EQ(Image.pixel(MapSize, 0), qRgb(0, 0, 0));
-    EXPECT_EQ(Image.pixel(0, MapSize), qRgb(0, 0, 0));
+        const QImage& Image = Window().ClientImage;
+        ASSERT_GE(Image.width(), MapSize + 1);
+        ASSERT_GE(Image.height(), MapSize + 1);
+        for (int Row = 0; Row < MapSize; ++Row)
+            for (int Column = 0; Column < MapSize; ++Column) {
+                const std::uint32_t Rgb = Palette[ExpectedShade(HeightAt(Row, Column), 200)];
+                ASSERT_EQ(Image.pixel(Column, Row), 0xFF000000u | Rgb)
+                    << "row " << Row << " column " << Column;
+            }
+        EXPECT_EQ(Image.pixel(MapSize, 0), qRgb(0, 0, 0));
+        EXPECT_EQ(Image.pixel(0, MapSize), qRgb(0, 0, 0));
+    }
 }
 
 // The run loop runs once per process; ctest gives each test its own.

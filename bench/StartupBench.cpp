@@ -1,0 +1,245 @@
+// How soon the real program has its first picture on the screen, and how much memory it holds.
+//
+// Starts PROGRAM in FOLDER, which holds vemora.bmp, as a user would, and watches the screen from
+// outside: the clock starts in the child just before exec and stops when the root window, read
+// back from the X server, shows at client (250, 250) the colour the first picture has there.
+// The first run is not timed: it finds where that client pixel lands on the screen, and after
+// it has shown the picture for a couple of seconds its peak resident memory is read.
+//
+// Usage: startup_bench PROGRAM FOLDER [RUNS]
+#include "Bitmap.h"
+#include "ReliefState.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ProbeX = 250;
+constexpr int ProbeY = 250;
+
+std::int64_t Nanoseconds()
+{
+    timespec Now {};
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    return static_cast<std::int64_t>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
+}
+
+[[noreturn]] void Fail(const char* Message)
+{
+    std::fprintf(stderr, "startup_bench: %s\n", Message);
+    std::exit(1);
+}
+
+// Reading a window that is not mapped yet is an error we expect while waiting; the default
+// handler would end the process.
+int IgnoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The colour the program's first frame, at level 0, has at the probe, worked out with the same
+// code the program runs.
+unsigned long ExpectedColour()
+{
+    PrepareHeightMap();
+    ShadeRows(HeightRows.data(), OutputRows.data(), 0);
+    const std::uint8_t Index = OutputRows[ProbeY][ProbeX];
+    return OutputBitmap->Colours()[Index] & 0xFFFFFFu;
+}
+
+std::optional<unsigned long> Pixel(Display* Connection, Window Where, int X, int Y)
+{
+    XImage* Image = XGetImage(Connection, Where, X, Y, 1, 1, ~0UL, ZPixmap);
+    if (!Image)
+        return std::nullopt;
+    const unsigned long Value = XGetPixel(Image, 0, 0) & 0xFFFFFFu;
+    XDestroyImage(Image);
+    return Value;
+}
+
+std::vector<unsigned long> WindowList(Display* Connection, Window Of, const char* Name)
+{
+    const Atom Property = XInternAtom(Connection, Name, False);
+    Atom Type = 0;
+    int Format = 0;
+    unsigned long Count = 0, After = 0;
+    unsigned char* Data = nullptr;
+    std::vector<unsigned long> Result;
+    if (XGetWindowProperty(Connection, Of, Property, 0, 4096, False, AnyPropertyType, &Type,
+            &Format, &Count, &After, &Data)
+            == Success
+        && Data && Format == 32) {
+        // Format 32 comes back as an array of long, whatever the size of long.
+        const auto* Items = reinterpret_cast<const unsigned long*>(Data);
+        Result.assign(Items, Items + Count);
+    }
+    if (Data)
+        XFree(Data);
+    return Result;
+}
+
+// The managed top-level window of process Pid, or 0 while it has none.
+Window WindowOf(Display* Connection, pid_t Pid)
+{
+    const Window Root = XDefaultRootWindow(Connection);
+    for (const unsigned long Client : WindowList(Connection, Root, "_NET_CLIENT_LIST")) {
+        const std::vector<unsigned long> Owner = WindowList(Connection, Client, "_NET_WM_PID");
+        if (!Owner.empty() && Owner.front() == static_cast<unsigned long>(Pid))
+            return Client;
+    }
+    return 0;
+}
+
+struct TChild {
+    pid_t Pid = 0;
+    std::int64_t Started = 0; // CLOCK_MONOTONIC just before exec.
+};
+
+TChild Start(const char* Program)
+{
+    int Pipe[2];
+    if (::pipe(Pipe) != 0)
+        Fail("no pipe");
+    const pid_t Pid = ::fork();
+    if (Pid < 0)
+        Fail("cannot fork");
+    if (Pid == 0) {
+        ::close(Pipe[0]);
+        const std::int64_t Now = Nanoseconds();
+        if (::write(Pipe[1], &Now, sizeof Now) != sizeof Now)
+            ::_exit(127);
+        ::close(Pipe[1]);
+        ::execl(Program, Program, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(Pipe[1]);
+    TChild Child { Pid, 0 };
+    if (::read(Pipe[0], &Child.Started, sizeof Child.Started) != sizeof Child.Started)
+        Fail("the child did not report its start");
+    ::close(Pipe[0]);
+    return Child;
+}
+
+void Stop(const TChild& Child)
+{
+    ::kill(Child.Pid, SIGTERM);
+    int ExitStatus = 0;
+    ::waitpid(Child.Pid, &ExitStatus, 0);
+}
+
+// Waits until Test() holds, looking every half millisecond: often enough for the figure, rare
+// enough that the X server, which the program needs too, is not kept busy answering.
+template <typename TTest>
+bool PollUntil(TTest Test, double Seconds)
+{
+    const std::int64_t Deadline = Nanoseconds() + static_cast<std::int64_t>(Seconds * 1e9);
+    while (!Test()) {
+        if (Nanoseconds() > Deadline)
+            return false;
+        ::usleep(500);
+    }
+    return true;
+}
+
+long StatusField(pid_t Pid, const std::string& Field)
+{
+    std::ifstream File("/proc/" + std::to_string(Pid) + "/status");
+    std::string Line;
+    while (std::getline(File, Line))
+        if (Line.rfind(Field + ":", 0) == 0)
+            return std::strtol(Line.c_str() + Field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    if (Argc < 3 || Argc > 4) {
+        std::fputs("usage: startup_bench PROGRAM FOLDER [RUNS]\n", stderr);
+        return 2;
+    }
+    // The program is found before moving to the picture's folder, where it is started.
+    const std::string Program = std::filesystem::absolute(Argv[1]).string();
+    const int Runs = Argc == 4 ? std::atoi(Argv[3]) : 10;
+    if (::chdir(Argv[2]) != 0 || ::access(ImageFileName, R_OK) != 0)
+        Fail("FOLDER must hold vemora.bmp");
+    const unsigned long Expected = ExpectedColour();
+    if (Expected == 0)
+        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+
+    Display* Connection = XOpenDisplay(nullptr);
+    if (!Connection)
+        Fail("cannot open the display");
+    XSetErrorHandler(IgnoreErrors);
+    const Window Root = XDefaultRootWindow(Connection);
+
+    // Where the probe lands on the screen, and the memory figure.
+    TChild First = Start(Program.c_str());
+    Window Client = 0;
+    if (!PollUntil(
+            [&] {
+                if (!Client)
+                    Client = WindowOf(Connection, First.Pid);
+                return Client && Pixel(Connection, Client, ProbeX, ProbeY) == Expected;
+            },
+            10))
+        Fail("the program showed no picture within 10 s");
+    int ScreenX = 0, ScreenY = 0;
+    Window Child = 0;
+    XTranslateCoordinates(Connection, Client, Root, ProbeX, ProbeY, &ScreenX, &ScreenY, &Child);
+    ::usleep(2'500'000);
+    const long PeakKilobytes = StatusField(First.Pid, "VmHWM");
+    const long ResidentKilobytes = StatusField(First.Pid, "VmRSS");
+    Stop(First);
+
+    const auto Shown = [&] { return Pixel(Connection, Root, ScreenX, ScreenY) == Expected; };
+    std::vector<double> Times; // Milliseconds.
+    for (int Run = 0; Run < Runs; ++Run) {
+        // The last run's window must be gone, or its picture would count for this one.
+        if (!PollUntil([&] { return !Shown(); }, 5))
+            Fail("the previous run's picture stayed on the screen");
+        const TChild Timed = Start(Program.c_str());
+        const bool Appeared = PollUntil(Shown, 10);
+        const std::int64_t Seen = Nanoseconds();
+        Stop(Timed);
+        if (!Appeared)
+            Fail("the program showed no picture within 10 s");
+        Times.push_back(static_cast<double>(Seen - Timed.Started) / 1e6);
+        std::printf("run %d: first picture after %.1f ms\n", Run + 1, Times.back());
+    }
+    XCloseDisplay(Connection);
+
+    std::sort(Times.begin(), Times.end());
+    const double Median = Times.size() % 2
+        ? Times[Times.size() / 2]
+        : (Times[Times.size() / 2 - 1] + Times[Times.size() / 2]) / 2;
+    const double Peak = static_cast<double>(PeakKilobytes) / 1024;
+    std::printf("probe at client (%d, %d) = screen (%d, %d), colour #%06lx\n", ProbeX, ProbeY,
+        ScreenX, ScreenY, Expected);
+    std::printf(
+        "resident after 2.5 s: VmRSS %ld kB, VmHWM %ld kB\n", ResidentKilobytes, PeakKilobytes);
+    std::printf("start to first picture: median %.1f ms, max %.1f ms over %zu runs (goal: <= 110 "
+                "ms) %s\n",
+        Median, Times.back(), Times.size(), Times.back() <= 110 ? "met" : "MISSED");
+    std::printf("peak resident memory: VmHWM %.1f MiB (goal: <= 40 MB) %s\n", Peak,
+        PeakKilobytes > 0 && PeakKilobytes <= 40 * 1024 ? "met" : "MISSED");
+    return 0;
+}
