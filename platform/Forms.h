@@ -11,7 +11,7 @@
 // TForm maps to a top-level QWidget. Left, Top, Width and Height are the outer bounds of the
 // window when restored, frame included, as the class library counts them; Qt's geometry is the
 // client area, so the frame is taken off once the window manager has told us its size.
-// Left out: the font, DFM streaming, forms other than the main one, modal forms.
+// Left out: the font (nothing shows text), form files, forms other than the main one, modal forms.
 //
 // TTrackBar maps to a horizontal QSlider; LineSize and PageSize are its single and page steps,
 // so keys, dragging and the wheel behave as every Qt slider does. Left out: ThumbLength,
