@@ -61,27 +61,30 @@ struct TLevels {
     double MeanMicroseconds = 0;
 };
 
-// Each level's time is divided by a memcpy timed right beside it, so that a slower spell of
-// the machine moves both and leaves the ratio alone; and all levels are swept three times,
-// each level keeping its fastest sweep, so that a spell longer than one level's batches
-// doesn't make that level look slow.
+// Each level is timed three times, in three sweeps over all levels, and keeps its fastest, so
+// that a slow spell of the machine longer than one level's batches doesn't make that level look
+// slow. A memcpy is timed beside every level, and the ratios are taken to the median of those:
+// one memcpy that happened to run fast would otherwise make its level look slow instead.
 template <typename TShade, typename TCopy>
 TLevels OverAllLevels(TShade Shade, TCopy Copy, int Batches, int CallsPerBatch)
 {
     constexpr int Sweeps = 3;
-    std::array<double, 256> Time, CopyTime;
+    std::array<double, 256> Time;
     Time.fill(1e300);
-    CopyTime.fill(1e300);
+    std::vector<double> CopyTimes;
     for (int Sweep = 0; Sweep < Sweeps; ++Sweep)
         for (std::size_t Level = 0; Level < 256; ++Level) {
             Time[Level] = std::min(Time[Level],
                 FastestMicroseconds(
                     [&] { Shade(static_cast<int>(Level)); }, Batches, CallsPerBatch));
-            CopyTime[Level] = std::min(CopyTime[Level], FastestMicroseconds(Copy, 21, 20));
+            CopyTimes.push_back(FastestMicroseconds(Copy, 21, 20));
         }
+    std::nth_element(CopyTimes.begin(),
+        CopyTimes.begin() + static_cast<std::ptrdiff_t>(CopyTimes.size() / 2), CopyTimes.end());
+    const double CopyTime = CopyTimes[CopyTimes.size() / 2];
     TLevels Result;
     for (std::size_t Level = 0; Level < 256; ++Level) {
-        const double Ratio = Time[Level] / CopyTime[Level];
+        const double Ratio = Time[Level] / CopyTime;
         Result.MeanMicroseconds += Time[Level] / 256;
         Result.Mean += Ratio / 256;
         if (Ratio > Result.Worst) {
