@@ -14,6 +14,7 @@
 // the backing store) and where repaint returns, and our two pieces of work are timed alone.
 //
 // Usage: frame_bench FOLDER   (FOLDER holds vemora.bmp)
+#include "BenchClock.h"
 #include "Bitmap.h"
 #include "Canvas.h"
 #include "QtInternals.h"
@@ -28,20 +29,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-std::int64_t Nanoseconds()
-{
-    timespec Now {};
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    return static_cast<std::int64_t>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
-}
 
 // GetInputFocus is the cheapest request with a reply; the reply proves the server is done with
 // every request before it, the picture's among them.

@@ -9,6 +9,7 @@
 // drawing-to-drawing intervals are printed too, to show that jitter.
 //
 // Usage: frame_loop_bench FOLDER   (FOLDER holds vemora.bmp)
+#include "BenchClock.h"
 #include "Canvas.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
@@ -17,20 +18,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <numeric>
 #include <vector>
 
 #include <unistd.h>
 
 namespace {
-
-std::int64_t Nanoseconds()
-{
-    timespec Now {};
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    return static_cast<std::int64_t>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
-}
 
 class TTimingCanvas : public TCanvas {
 public:

@@ -7,6 +7,7 @@
 // it has shown the picture for a couple of seconds its peak resident memory is read.
 //
 // Usage: startup_bench PROGRAM FOLDER [RUNS]
+#include "BenchClock.h"
 #include "Bitmap.h"
 #include "ReliefState.h"
 
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,13 +33,6 @@ namespace {
 
 constexpr int ProbeX = 250;
 constexpr int ProbeY = 250;
-
-std::int64_t Nanoseconds()
-{
-    timespec Now {};
-    clock_gettime(CLOCK_MONOTONIC, &Now);
-    return static_cast<std::int64_t>(Now.tv_sec) * 1'000'000'000 + Now.tv_nsec;
-}
 
 [[noreturn]] void Fail(const char* Message)
 {
