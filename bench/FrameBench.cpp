@@ -17,7 +17,7 @@
 #include "BenchClock.h"
 #include "Bitmap.h"
 #include "Canvas.h"
-#include "QtInternals.h"
+#include "Forms_p.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 

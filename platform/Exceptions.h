@@ -1,6 +1,9 @@
 // Exceptions: the failures our class library raises, each carrying the text the user reads.
 // Maps to: nothing in Qt; Qt reports failures through return values. These are ours.
 // One catch site turns them into the error box, so every message is built where the facts are.
+// Beside the user's text a failure may carry a reason for developers (the header field and its
+// value, the check that failed, the system's error) and the file it concerns; the box shows
+// the message alone, standard error shows the rest on a second line.
 #pragma once
 
 #include <stdexcept>
@@ -8,8 +11,22 @@
 
 class Exception : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Exception(const std::string& Message, std::string Why = {}, std::string About = {})
+        : std::runtime_error(Message)
+        , FReason(std::move(Why))
+        , FSubject(std::move(About))
+    {
+    }
     std::string Message() const { return what(); }
+    // Plain words for developers, or empty.
+    const std::string& Reason() const { return FReason; }
+    // The file the failure concerns, as an absolute path, or empty.
+    const std::string& Subject() const { return FSubject; }
+    void SetSubject(std::string Value) { FSubject = std::move(Value); }
+
+private:
+    std::string FReason;
+    std::string FSubject;
 };
 
 // A file that cannot be opened for reading: "Cannot open file NAME".

@@ -2,9 +2,9 @@
 // form. The application object, its main form and its run loop exist once per process, as in
 // the program, so ctest runs each test in a process of its own.
 #include "FakeCounter.h"
+#include "Forms_p.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
-#include "QtInternals.h"
 #include "RecordingCanvas.h"
 #include "ReliefState.h"
 #include "ScratchDir.h"
