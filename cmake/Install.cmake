@@ -1,0 +1,71 @@
+# What `cmake --install` puts on a system, and the Debian package CPack makes of it. Only the
+# program's own files are installed: the tests, benchmarks and fuzz target stay in the build.
+
+include(GNUInstallDirs)
+
+# Debian keeps a package's documents under its package name, not the project's.
+set(VEMORA_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/vemora")
+set(VEMORA_ID org.vemora.Vemora)
+
+install(TARGETS vemora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# Stripping (`cmake --install --strip`, and CPack) also drops the compiler's version notes that
+# the start-up files bring in, as Debian's own stripping does.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vemora\"
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+install(FILES data/${VEMORA_ID}.desktop DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/applications")
+install(FILES data/${VEMORA_ID}.metainfo.xml DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/metainfo")
+install(FILES data/${VEMORA_ID}.svg
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps")
+install(FILES data/${VEMORA_ID}.png
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/256x256/apps")
+
+# Manual pages and changelogs go in compressed, without a time stamp in the gzip header, so the
+# same sources give the same package.
+set(VEMORA_PACKED "${CMAKE_CURRENT_BINARY_DIR}/packed")
+configure_file(data/changelog.in "${VEMORA_PACKED}/changelog" @ONLY)
+add_custom_command(
+    OUTPUT "${VEMORA_PACKED}/vemora.1.gz" "${VEMORA_PACKED}/changelog.gz"
+    COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/data/vemora.1" "${VEMORA_PACKED}/"
+    COMMAND gzip -9nkf "${VEMORA_PACKED}/vemora.1" "${VEMORA_PACKED}/changelog"
+    DEPENDS data/vemora.1 "${VEMORA_PACKED}/changelog"
+    COMMENT "Compressing the manual page and the changelog"
+    VERBATIM)
+add_custom_target(vemora_packed ALL
+    DEPENDS "${VEMORA_PACKED}/vemora.1.gz" "${VEMORA_PACKED}/changelog.gz")
+install(FILES "${VEMORA_PACKED}/vemora.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+install(FILES README.md "${VEMORA_PACKED}/changelog.gz" DESTINATION "${VEMORA_DOCDIR}")
+# The licence goes where Debian looks for it, under the name Debian gives it; a second copy as
+# LICENSE would be the same file twice.
+install(FILES LICENSE DESTINATION "${VEMORA_DOCDIR}" RENAME copyright)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vemora)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The Vemora developers")
+set(CPACK_PACKAGE_CONTACT "The Vemora developers <developers@vemora.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a picture as a live relief")
+# Debian wants the lines of the long description under 80 characters; CPack keeps them as given.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Vemora reads one 8-bit BMP picture, takes its bytes as heights and shades"
+    "them as a relief in a maximised window. A slider beside the picture sets"
+    "the level: at one end the picture looks sunken, in the middle it is one"
+    "flat grey, at the other end it stands raised, and the picture follows the"
+    "slider while it moves."
+    ""
+    "Start it from the desktop's menu, open a BMP with it from the file manager,"
+    "or run vemora FILE.")
+set(CPACK_PACKAGE_FILE_NAME "vemora_${PROJECT_VERSION}_amd64")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads the X11 display plugin at run time, so no library link reveals it; without it the
+# program cannot open a window at all.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+include(CPack)
