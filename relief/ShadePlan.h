@@ -7,8 +7,8 @@
 // It differs from round-half-to-even only on exact halves whose upper neighbour is odd, by
 // one. Those heights turn out to be the h with (h & CorrectMask) == CorrectMatch (they sit
 // at odd multiples of a power of two, and their parities alternate), so the kernels subtract
-// that one byte-compare. The claim holds at every level; the shading tests check it for all
-// 256 levels and heights, as the kernels take it on trust.
+// that one byte-compare. The claim holds at every level and the kernels take it on trust; the
+// shading tests check it for all 256 levels and heights.
 #pragma once
 
 #include <array>
