@@ -11,6 +11,7 @@
 // Usage: frame_loop_bench FOLDER   (FOLDER holds vemora.bmp)
 #include "BenchClock.h"
 #include "Canvas.h"
+#include "FramePacing.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 

@@ -3,6 +3,7 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
+#include "FramePacing.h"
 
 #include <array>
 

@@ -9,7 +9,5 @@ std::array<std::uint8_t*, MapSize> OutputRows {};
 
 std::int32_t SliderLevel = 0;
 std::int32_t RenderState = 0;
-std::int64_t LastFrameCount = 0;
-std::int64_t CounterFrequency = 0;
 
 TCanvas* ReliefCanvas = nullptr;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -53,14 +56,69 @@ TEST(Bitmap, FilesThatCannotBeOpenedSaySo)
         EXPECT_EQ(ReadFailure(Name), std::string("Cannot open file ") + Name);
 }
 
+// ReadFailure as a user without privileges sees it. Root (as CI runs) reads files whatever
+// their permissions, so then the read happens in a child that first becomes nobody.
+std::string ReadFailureWithoutPrivileges(const std::string& Name)
+{
+    const passwd* Nobody = getpwnam("nobody");
+    const uid_t User = Nobody ? Nobody->pw_uid : 65534;
+    const gid_t Group = Nobody ? Nobody->pw_gid : 65534;
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return "no pipe";
+    const pid_t Child = fork();
+    if (Child < 0)
+        return "no child";
+    if (Child == 0) {
+        close(Pipe[0]);
+        std::string Result;
+        if (geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setgid(Group) != 0 || setuid(User) != 0))
+            Result = "could not become nobody";
+        else if (geteuid() == 0 || getegid() == 0)
+            Result = "still privileged";
+        else
+            try {
+                Result = ReadFailure(Name);
+            } catch (...) {
+                Result = "an unexpected exception";
+            }
+        const bool Written
+            = write(Pipe[1], Result.data(), Result.size()) == static_cast<ssize_t>(Result.size());
+        _exit(Written ? 0 : 1);
+    }
+    close(Pipe[1]);
+    std::string Result;
+    char Buffer[256];
+    for (ssize_t Got; (Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+        Result.append(Buffer, static_cast<std::size_t>(Got));
+    close(Pipe[0]);
+    int Status = 0;
+    if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
+        return "the child failed: " + Result;
+    return Result;
+}
+
 TEST(Bitmap, AnUnreadableFileCannotBeOpened)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their permissions";
     const TScratchDir Scratch;
-    WriteFile("locked.bmp", MakeBmp(4, 1, GreyRamp(), { TBytes(4, 1) }));
-    ASSERT_EQ(chmod("locked.bmp", 0), 0);
-    EXPECT_EQ(ReadFailure("locked.bmp"), "Cannot open file locked.bmp");
+    // The folder must be open to that user, or every file in it would fail for the folder's
+    // sake; the readable file shows it is.
+    ASSERT_EQ(chmod(Scratch.Path().c_str(), 0755), 0);
+    struct TCase {
+        const char* Name;
+        mode_t Mode;
+        std::string Expected;
+    };
+    const std::vector<TCase> Cases = {
+        { "readable.bmp", 0644, "loaded" },
+        { "locked.bmp", 0, "Cannot open file locked.bmp" },
+    };
+    for (const TCase& Case : Cases) {
+        WriteFile(Case.Name, MakeBmp(4, 1, GreyRamp(), { TBytes(4, 1) }));
+        ASSERT_EQ(chmod(Case.Name, Case.Mode), 0);
+        EXPECT_EQ(ReadFailureWithoutPrivileges(Case.Name), Case.Expected) << Case.Name;
+    }
 }
 
 TEST(Bitmap, ReaderFailuresLeaveTheBitmapAsItWas)

@@ -3,6 +3,7 @@
 // the program, so ctest runs each test in a process of its own.
 #include "FakeCounter.h"
 #include "Forms_p.h"
+#include "FramePacing.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "RecordingCanvas.h"
