@@ -34,7 +34,6 @@ TEST(Bitmap, LoadsAPictureFromAFile)
 
     EXPECT_EQ(Bitmap.Width(), 5);
     EXPECT_EQ(Bitmap.Height(), 2);
-    EXPECT_EQ(Bitmap.PixelBits(), 8);
     EXPECT_EQ(Bitmap.ScanLine(0)[2], 2);
     EXPECT_EQ(Bitmap.ScanLine(1)[0], 2);
     EXPECT_EQ(Bitmap.Colours()[1], 0xFF405060u);

@@ -202,8 +202,14 @@ TEST(BmpReader, ColourTableStopsAtItsCountAndAtThePixels)
         { "zero means all 256", 0, Many, {}, Many, 77 },
         { "more than 256 is 256", 300, Many, {}, Many, 77 },
         { "claims 256, offset leaves room for 3", 0, { 1, 2, 3 }, {}, { 1, 2, 3 }, 77 },
-        { "offset of 0 leaves no room", 4, {}, 0u, {}, 77 },
-        { "offset inside the headers", 4, {}, 20u, {}, 77 },
+        // An offset that leaves room for no entry points into the headers or at the table: the
+        // pixels are taken to follow the table, which keeps its entries.
+        { "offset of 0", 4, FourColours, 0u, FourColours, 77 },
+        { "offset at the file header's end", 4, FourColours, 14u, FourColours, 77 },
+        { "offset inside the headers", 4, FourColours, 20u, FourColours, 77 },
+        { "offset at the table", 4, FourColours, TableStart, FourColours, 77 },
+        { "offset inside the table's first entry", 4, FourColours, TableStart + 3, FourColours,
+            77 },
         // Two whole entries fit before the offset, and the pixels start at it, mid-entry:
         // the first pixel is the red byte of the third entry.
         { "offset inside the table", 4, FourColours, TableStart + 10,
