@@ -389,8 +389,9 @@ private:
         if (!Head.Fits(Pos, Length))
             Fail(SReadError,
                 "the run-length data ends at byte " + Str(Head.Size())
-                    + " before the end of the picture (" + Str(Length)
-                    + " more bytes needed at byte " + Str(Pos) + ")");
+                    + (Length == 1 ? ", before the end of the picture"
+                                   : ", inside the absolute run of bytes " + Str(Pos) + " to "
+                                + Str(Pos + Length)));
         const TSize Size = std::min<TSize>(RleChunk, Head.Size() - Pos);
         Buffer.resize(static_cast<std::size_t>(Size));
         if (!Head.Source.Read(Pos, Buffer))
