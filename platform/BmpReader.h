@@ -11,9 +11,10 @@
 // (at most 4 x 65535 bytes) or a 64 KiB window of run-length data, and the result. The result
 // is the kept window: Keep's sides at most, and never more than the file's picture. An
 // uncompressed picture is only allocated once the source's size shows that all of its pixels
-// are there, so it is never larger than 8 bytes for each byte of the file (1 bit per pixel);
-// a run-length one, which a few bytes can claim, is refused beyond 2^26 pixels. A caller that
-// keeps 500 x 500 therefore never allocates more than a few hundred kilobytes, whatever the file.
+// are there, so it never takes more than about 8 bytes for each byte of the file (1 bit per
+// pixel); a run-length one, which a few bytes can claim, is refused beyond 2^26 pixels. So a
+// caller that keeps 500 x 500, as the program does, allocates under 600 kB for any file, and an
+// allocation failure cannot come out of a load.
 #pragma once
 
 #include <array>

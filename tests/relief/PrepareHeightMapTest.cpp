@@ -11,11 +11,12 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -39,7 +40,7 @@ extern "C" int open(const char* Path, int Flags, ...)
         va_end(Arguments);
     }
     if (BeforePictureOpen && (Flags & O_ACCMODE) == O_RDONLY && (Flags & O_CREAT) == 0
-        && std::strcmp(Path, ImageFileName) == 0)
+        && std::string_view(Path) == std::string_view(ImageFileName))
         BeforePictureOpen(++PictureOpens);
     using TOpen = int (*)(const char*, int, ...);
     static const auto Real = reinterpret_cast<TOpen>(::dlsym(RTLD_NEXT, "open"));
@@ -335,11 +336,11 @@ TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
         if (Open != 2)
             return;
         struct stat Before { };
-        ASSERT_EQ(::stat(ImageFileName, &Before), 0);
+        ASSERT_EQ(::stat(std::string(ImageFileName).c_str(), &Before), 0);
         WriteFile(ImageFileName, Second.File); // Same size, same inode.
         // A file system with coarse times could give the rewrite the time it had.
         const timespec Times[2] = { Before.st_atim, { Before.st_mtim.tv_sec + 1, 0 } };
-        ASSERT_EQ(::utimensat(AT_FDCWD, ImageFileName, Times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, std::string(ImageFileName).c_str(), Times, 0), 0);
     };
     ::PrepareHeightMap();
     ExpectOneVersion(Second);
