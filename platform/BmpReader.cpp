@@ -43,7 +43,7 @@ constexpr TSize MaxColours = 256;
 // Every header field, mask and colour entry lies in the first HeadSize bytes: the longest
 // header, then a full table of 4-byte entries (a 40-byte header with masks is shorter).
 constexpr TSize HeadSize = FileHeaderSize + MaxHeaderSize + MaxColours * 4;
-static_assert(FileHeaderSize + InfoHeaderSize + MasksSize <= FileHeaderSize + MaxHeaderSize);
+static_assert(FileHeaderSize + InfoHeaderSize + MasksSize + MaxColours * 4 <= HeadSize);
 
 // Run-length data is read through a window of this size.
 constexpr std::size_t RleChunk = 64 * 1024;
