@@ -172,7 +172,7 @@ int main(int Argc, char** Argv)
     // The program is found before moving to the picture's folder, where it is started.
     const std::string Program = std::filesystem::absolute(Argv[1]).string();
     const int Runs = Argc == 4 ? std::atoi(Argv[3]) : 10;
-    if (::chdir(Argv[2]) != 0 || ::access(ImageFileName, R_OK) != 0)
+    if (::chdir(Argv[2]) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0)
         Fail("FOLDER must hold vemora.bmp");
     const unsigned long Expected = ExpectedColour();
     if (Expected == 0)
