@@ -8,15 +8,17 @@
 // as terminated. Ours, not Qt's: the error box after a failure leaves the loop and the program
 // ends with exit status 1, since a failure at every frame would show the box again forever.
 //
-// TForm maps to a top-level QWidget; Ctrl+Q closes it, as the close button does. Left, Top, Width and Height are the outer bounds of the
-// window when restored, frame included, as the class library counts them; Qt's geometry is the
-// client area, so the frame is taken off once the window manager has told us its size.
+// TForm maps to a top-level QWidget; Ctrl+Q closes it, as the close button does. Left, Top,
+// Width and Height are the outer bounds of the window when restored, frame included, as the
+// class library counts them; Qt's geometry is the client area, so the frame is taken off once
+// the window manager has told us its size.
 // Left out: the font (nothing shows text), form files, forms other than the main one, modal forms.
 //
 // TTrackBar maps to a horizontal QSlider, a child the form's widget owns; LineSize and PageSize
 // are its single and page steps, so keys, dragging and the wheel behave as every Qt slider does.
-// Its bounds put its top-left at that device pixel at any scale, and its size scales. Left out: ThumbLength,
-// Frequency, TickMarks and the selection range, which draw nothing without ticks.
+// Its bounds put its top-left at that device pixel at any scale, and its size scales with the
+// interface. Left out: ThumbLength, Frequency, TickMarks and the selection range, which draw
+// nothing without ticks.
 #pragma once
 
 #include <cstdint>

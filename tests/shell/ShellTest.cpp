@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -469,6 +470,13 @@ TEST(Forms, AFormAndItsSliderCanBeDeletedInEitherOrder)
         delete Form;
         EXPECT_EQ(Changes, 0);
     }
+}
+
+// The program embeds its icon, and every window of the application shows it.
+TEST(Application, TheWindowIconIsTheProgramsOwn)
+{
+    EXPECT_TRUE(QFile::exists(TApplication::MainIconResource));
+    EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
 }
 
 TEST(Application, TitleIsTheProgramFileName)
