@@ -13,16 +13,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QResource>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -384,10 +384,10 @@ TEST_F(Shell, CtrlQClosesTheWindowAsTheCloseButtonDoes)
     Vemora->TrackBar1->SetPosition(7);
     QTimer::singleShot(200, [] { QTest::keyClick(&Slider(), Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(5000, [] { Vemora->Close(); }); // Not reached when Ctrl+Q works.
-    QElapsedTimer Clock;
-    Clock.start();
+    const auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(Application->Run(), 0);
-    EXPECT_LT(Clock.elapsed(), 4000) << "Ctrl+Q did not close the window";
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(4))
+        << "Ctrl+Q did not close the window";
     EXPECT_TRUE(Application->Terminated());
     EXPECT_FALSE(Window().isVisible());
     EXPECT_EQ(SliderLevel, 7); // Not a key for the slider.
@@ -475,7 +475,7 @@ TEST(Forms, AFormAndItsSliderCanBeDeletedInEitherOrder)
 // The program embeds its icon, and every window of the application shows it.
 TEST(Application, TheWindowIconIsTheProgramsOwn)
 {
-    EXPECT_TRUE(QFile::exists(TApplication::MainIconResource));
+    EXPECT_TRUE(QResource(TApplication::MainIconResource).isValid());
     EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
 }
 
