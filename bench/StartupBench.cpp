@@ -255,7 +255,7 @@ Display* OpenDisplay()
 // The program started in FOLDER on its own, against the design's goals.
 int Alone(const std::string& Program, int Runs)
 {
-    if (::access(std::string(ImageFileName).c_str(), R_OK) != 0)
+    if (::access(ImageFileName.c_str(), R_OK) != 0)
         Fail("FOLDER must hold vemora.bmp");
     const unsigned long Expected = ExpectedColour();
     if (Expected == 0)
@@ -291,7 +291,7 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
 {
     const std::string Big = std::filesystem::current_path().string();
     // Both show the same first picture; it is worked out from the small file, which is quick.
-    if (::chdir(Crop.c_str()) != 0 || ::access(std::string(ImageFileName).c_str(), R_OK) != 0)
+    if (::chdir(Crop.c_str()) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0)
         Fail("CROP must hold vemora.bmp");
     const unsigned long Expected = ExpectedColour();
     if (Expected == 0)

@@ -2,6 +2,8 @@
 
 #include "Bitmap.h"
 
+std::string ImageFileName = "vemora.bmp";
+
 std::unique_ptr<TBitmap> HeightBitmap;
 std::unique_ptr<TBitmap> OutputBitmap;
 std::array<std::uint8_t*, MapSize> HeightRows {};

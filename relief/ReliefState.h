@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TBitmap;
 class TCanvas;
 
-inline constexpr const char* ImageFileName = "vemora.bmp";
+// The picture: vemora.bmp in the current folder unless the command line names another.
+extern std::string ImageFileName;
 
 extern std::unique_ptr<TBitmap> HeightBitmap;
 extern std::unique_ptr<TBitmap> OutputBitmap;

@@ -337,11 +337,11 @@ TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
         if (Open != 2)
             return;
         struct stat Before { };
-        ASSERT_EQ(::stat(std::string(ImageFileName).c_str(), &Before), 0);
+        ASSERT_EQ(::stat(ImageFileName.c_str(), &Before), 0);
         WriteFile(ImageFileName, Second.File); // Same size, same inode.
         // A file system with coarse times could give the rewrite the time it had.
         const timespec Times[2] = { Before.st_atim, { Before.st_mtim.tv_sec + 1, 0 } };
-        ASSERT_EQ(::utimensat(AT_FDCWD, std::string(ImageFileName).c_str(), Times, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, ImageFileName.c_str(), Times, 0), 0);
     };
     ::PrepareHeightMap();
     ExpectOneVersion(Second);
