@@ -128,7 +128,7 @@ void Settle(TFormWidget& Widget)
 
 int main(int Argc, char** Argv)
 {
-    if (Argc != 2 || ::chdir(Argv[1]) != 0 || ::access(ImageFileName, R_OK) != 0) {
+    if (Argc != 2 || ::chdir(Argv[1]) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0) {
         std::fputs("usage: frame_bench FOLDER, where FOLDER holds vemora.bmp\n", stderr);
         return 2;
     }

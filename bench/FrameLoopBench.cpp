@@ -11,6 +11,7 @@
 // Usage: frame_loop_bench FOLDER   (FOLDER holds vemora.bmp)
 #include "BenchClock.h"
 #include "Canvas.h"
+#include "FramePacing.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 
@@ -56,7 +57,7 @@ private:
 
 int main(int Argc, char** Argv)
 {
-    if (Argc != 2 || ::chdir(Argv[1]) != 0 || ::access(ImageFileName, R_OK) != 0) {
+    if (Argc != 2 || ::chdir(Argv[1]) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0) {
         std::fputs("usage: frame_loop_bench FOLDER, where FOLDER holds vemora.bmp\n", stderr);
         return 2;
     }

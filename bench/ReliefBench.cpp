@@ -4,6 +4,7 @@
 // each pixel in extended precision; and ShadeRows with each kernel this processor has, over
 // all 256 levels. A figure is the fastest of repeated batches: interruptions by the system
 // only ever add time, so the fastest batch is the one closest to the work itself. The ratios to memcpy come last.
+#include "ShadeFormula.h"
 #include "Shading.h"
 
 #include <algorithm>

@@ -7,6 +7,10 @@
 // it has shown the picture for a couple of seconds its peak resident memory is read.
 //
 // Usage: startup_bench PROGRAM FOLDER [RUNS]
+//        startup_bench PROGRAM FOLDER --against CROP NAME
+// The second form starts the program alternately in FOLDER, which holds a big picture, and in
+// CROP, which holds that picture's top-left 500 x 500 saved alone, and gives the big one's
+// figures as ratios to the crop's (STARTUP_BENCH_RUNS timed starts of each, 5 unless set).
 #include "BenchClock.h"
 #include "Bitmap.h"
 #include "ReliefState.h"
@@ -161,78 +165,191 @@ long StatusField(pid_t Pid, const std::string& Field)
     return -1;
 }
 
-} // namespace
+// One program start after another in FOLDER: the median and longest time to the first picture,
+// and the peak resident memory of the first start once its picture has been shown for a while.
+struct TFigures {
+    double Median = 0; // Milliseconds.
+    double Longest = 0;
+    long PeakKilobytes = 0;
+    long ResidentKilobytes = 0;
+    int ScreenX = 0;
+    int ScreenY = 0;
+};
 
-int main(int Argc, char** Argv)
-{
-    if (Argc < 3 || Argc > 4) {
-        std::fputs("usage: startup_bench PROGRAM FOLDER [RUNS]\n", stderr);
-        return 2;
+class TStarter {
+public:
+    TStarter(std::string Path, Display* X, unsigned long Colour, double Patience)
+        : Program(std::move(Path))
+        , Connection(X)
+        , Expected(Colour)
+        , Limit(Patience)
+    {
     }
-    // The program is found before moving to the picture's folder, where it is started.
-    const std::string Program = std::filesystem::absolute(Argv[1]).string();
-    const int Runs = Argc == 4 ? std::atoi(Argv[3]) : 10;
-    if (::chdir(Argv[2]) != 0 || ::access(ImageFileName, R_OK) != 0)
-        Fail("FOLDER must hold vemora.bmp");
-    const unsigned long Expected = ExpectedColour();
-    if (Expected == 0)
-        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
 
-    Display* Connection = XOpenDisplay(nullptr);
-    if (!Connection)
-        Fail("cannot open the display");
-    XSetErrorHandler(IgnoreErrors);
-    const Window Root = XDefaultRootWindow(Connection);
+    // The first start, untimed: where the probe lands on the screen, and the memory figures.
+    void Probe(TFigures& Figures) const
+    {
+        const TChild First = Start(Program.c_str());
+        Window Client = 0;
+        if (!PollUntil(
+                [&] {
+                    if (!Client)
+                        Client = WindowOf(Connection, First.Pid);
+                    return Client && Pixel(Connection, Client, ProbeX, ProbeY) == Expected;
+                },
+                Limit))
+            Fail("the program showed no picture in time");
+        Window Child = 0;
+        XTranslateCoordinates(Connection, Client, XDefaultRootWindow(Connection), ProbeX, ProbeY,
+            &Figures.ScreenX, &Figures.ScreenY, &Child);
+        ::usleep(2'500'000);
+        Figures.PeakKilobytes = StatusField(First.Pid, "VmHWM");
+        Figures.ResidentKilobytes = StatusField(First.Pid, "VmRSS");
+        Stop(First);
+    }
 
-    // Where the probe lands on the screen, and the memory figure.
-    TChild First = Start(Program.c_str());
-    Window Client = 0;
-    if (!PollUntil(
-            [&] {
-                if (!Client)
-                    Client = WindowOf(Connection, First.Pid);
-                return Client && Pixel(Connection, Client, ProbeX, ProbeY) == Expected;
-            },
-            10))
-        Fail("the program showed no picture within 10 s");
-    int ScreenX = 0, ScreenY = 0;
-    Window Child = 0;
-    XTranslateCoordinates(Connection, Client, Root, ProbeX, ProbeY, &ScreenX, &ScreenY, &Child);
-    ::usleep(2'500'000);
-    const long PeakKilobytes = StatusField(First.Pid, "VmHWM");
-    const long ResidentKilobytes = StatusField(First.Pid, "VmRSS");
-    Stop(First);
-
-    const auto Shown = [&] { return Pixel(Connection, Root, ScreenX, ScreenY) == Expected; };
-    std::vector<double> Times; // Milliseconds.
-    for (int Run = 0; Run < Runs; ++Run) {
+    // One timed start, in milliseconds.
+    double Time(const TFigures& Figures) const
+    {
+        const auto Shown = [&] {
+            return Pixel(
+                       Connection, XDefaultRootWindow(Connection), Figures.ScreenX, Figures.ScreenY)
+                == Expected;
+        };
         // The last run's window must be gone, or its picture would count for this one.
         if (!PollUntil([&] { return !Shown(); }, 5))
             Fail("the previous run's picture stayed on the screen");
         const TChild Timed = Start(Program.c_str());
-        const bool Appeared = PollUntil(Shown, 10);
+        const bool Appeared = PollUntil(Shown, Limit);
         const std::int64_t Seen = Nanoseconds();
         Stop(Timed);
         if (!Appeared)
-            Fail("the program showed no picture within 10 s");
-        Times.push_back(static_cast<double>(Seen - Timed.Started) / 1e6);
+            Fail("the program showed no picture in time");
+        return static_cast<double>(Seen - Timed.Started) / 1e6;
+    }
+
+private:
+    std::string Program;
+    Display* Connection;
+    unsigned long Expected;
+    double Limit;
+};
+
+void Summarise(std::vector<double> Times, TFigures& Figures)
+{
+    std::sort(Times.begin(), Times.end());
+    Figures.Median = Times.size() % 2 ? Times[Times.size() / 2]
+                                      : (Times[Times.size() / 2 - 1] + Times[Times.size() / 2]) / 2;
+    Figures.Longest = Times.back();
+}
+
+Display* OpenDisplay()
+{
+    Display* Connection = XOpenDisplay(nullptr);
+    if (!Connection)
+        Fail("cannot open the display");
+    XSetErrorHandler(IgnoreErrors);
+    return Connection;
+}
+
+// The program started in FOLDER on its own, against the design's goals.
+int Alone(const std::string& Program, int Runs)
+{
+    if (::access(ImageFileName.c_str(), R_OK) != 0)
+        Fail("FOLDER must hold vemora.bmp");
+    const unsigned long Expected = ExpectedColour();
+    if (Expected == 0)
+        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+    Display* Connection = OpenDisplay();
+    const TStarter Starter(Program, Connection, Expected, 10);
+    TFigures Figures;
+    Starter.Probe(Figures);
+    std::vector<double> Times;
+    for (int Run = 0; Run < Runs; ++Run) {
+        Times.push_back(Starter.Time(Figures));
         std::printf("run %d: first picture after %.1f ms\n", Run + 1, Times.back());
     }
     XCloseDisplay(Connection);
+    Summarise(Times, Figures);
 
-    std::sort(Times.begin(), Times.end());
-    const double Median = Times.size() % 2
-        ? Times[Times.size() / 2]
-        : (Times[Times.size() / 2 - 1] + Times[Times.size() / 2]) / 2;
-    const double Peak = static_cast<double>(PeakKilobytes) / 1024;
+    const double Peak = static_cast<double>(Figures.PeakKilobytes) / 1024;
     std::printf("probe at client (%d, %d) = screen (%d, %d), colour #%06lx\n", ProbeX, ProbeY,
-        ScreenX, ScreenY, Expected);
-    std::printf(
-        "resident after 2.5 s: VmRSS %ld kB, VmHWM %ld kB\n", ResidentKilobytes, PeakKilobytes);
+        Figures.ScreenX, Figures.ScreenY, Expected);
+    std::printf("resident after 2.5 s: VmRSS %ld kB, VmHWM %ld kB\n", Figures.ResidentKilobytes,
+        Figures.PeakKilobytes);
     std::printf("start to first picture: median %.1f ms, max %.1f ms over %zu runs (goal: <= 110 "
                 "ms) %s\n",
-        Median, Times.back(), Times.size(), Times.back() <= 110 ? "met" : "MISSED");
+        Figures.Median, Figures.Longest, Times.size(), Figures.Longest <= 110 ? "met" : "MISSED");
     std::printf("peak resident memory: VmHWM %.1f MiB (goal: <= 40 MB) %s\n", Peak,
-        PeakKilobytes > 0 && PeakKilobytes <= 40 * 1024 ? "met" : "MISSED");
+        Figures.PeakKilobytes > 0 && Figures.PeakKilobytes <= 40 * 1024 ? "met" : "MISSED");
     return 0;
+}
+
+// A big picture in FOLDER against its own top-left 500 x 500 saved alone in CROP: the starts
+// alternate, so both see the same machine, and the figures are ratios of the two.
+int Against(const std::string& Program, const std::string& Crop, const std::string& Name, int Runs)
+{
+    const std::string Big = std::filesystem::current_path().string();
+    // Both show the same first picture; it is worked out from the small file, which is quick.
+    if (::chdir(Crop.c_str()) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0)
+        Fail("CROP must hold vemora.bmp");
+    const unsigned long Expected = ExpectedColour();
+    if (Expected == 0)
+        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+    Display* Connection = OpenDisplay();
+    // A slow reader may take a minute or more for the biggest files; the figure still counts.
+    const TStarter Starter(Program, Connection, Expected, 300);
+    TFigures CropFigures, BigFigures;
+    Starter.Probe(CropFigures);
+    if (::chdir(Big.c_str()) != 0)
+        Fail("FOLDER went away");
+    Starter.Probe(BigFigures);
+    std::vector<double> CropTimes, BigTimes;
+    for (int Run = 0; Run < Runs; ++Run) {
+        if (::chdir(Crop.c_str()) != 0)
+            Fail("CROP went away");
+        CropTimes.push_back(Starter.Time(CropFigures));
+        if (::chdir(Big.c_str()) != 0)
+            Fail("FOLDER went away");
+        BigTimes.push_back(Starter.Time(BigFigures));
+    }
+    XCloseDisplay(Connection);
+    Summarise(CropTimes, CropFigures);
+    Summarise(BigTimes, BigFigures);
+
+    const double Time = BigFigures.Median / CropFigures.Median;
+    const double Memory = static_cast<double>(BigFigures.PeakKilobytes)
+        / static_cast<double>(std::max(CropFigures.PeakKilobytes, 1L));
+    std::printf("%s: first picture after %.1f ms, its crop %.1f ms: %.2f x its crop (goal: <= "
+                "1.3 x) %s\n",
+        Name.c_str(), BigFigures.Median, CropFigures.Median, Time, Time <= 1.3 ? "met" : "MISSED");
+    std::printf("%s: peak memory %.1f MiB, its crop %.1f MiB: %.2f x its crop (goal: <= 1.1 x) "
+                "%s\n",
+        Name.c_str(), static_cast<double>(BigFigures.PeakKilobytes) / 1024,
+        static_cast<double>(CropFigures.PeakKilobytes) / 1024, Memory,
+        Memory <= 1.1 ? "met" : "MISSED");
+    return 0;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv)
+{
+    const bool Pair = Argc == 6 && std::strcmp(Argv[3], "--against") == 0;
+    if (!Pair && (Argc < 3 || Argc > 4)) {
+        std::fputs("usage: startup_bench PROGRAM FOLDER [RUNS]\n"
+                   "       startup_bench PROGRAM FOLDER --against CROP NAME\n",
+            stderr);
+        return 2;
+    }
+    // The program and the crop are found before moving to the picture's folder.
+    const std::string Program = std::filesystem::absolute(Argv[1]).string();
+    const std::string Crop = Pair ? std::filesystem::absolute(Argv[4]).string() : "";
+    if (::chdir(Argv[2]) != 0)
+        Fail("cannot enter FOLDER");
+    if (Pair) {
+        const char* Runs = std::getenv("STARTUP_BENCH_RUNS");
+        return Against(Program, Crop, Argv[5], Runs ? std::max(std::atoi(Runs), 1) : 5);
+    }
+    return Alone(Program, Argc == 4 ? std::atoi(Argv[3]) : 10);
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzz seeds: one small file for each header kind, depth, compression and escape
-the reader knows, so mutation starts next to every branch instead of having to find it."""
+the reader knows, so mutation starts next to every branch instead of having to find it.
+
+What the reader makes of each seed is in ../golden.tsv, which the corpus replay checks; after
+changing a seed, write the table again with `replay_bmpreader --write-golden fuzz/corpus` and
+review the difference before committing it."""
 
 import os
 import struct
@@ -102,6 +106,18 @@ def seeds():
     yield "rle4-escapes", bmp(info_header(40, 5, 3, 4, 2), palette(16), rle4)
     yield "rle4-delta-and-clip", bmp(info_header(64, 3, 3, 4, 2, colours_used=8), palette(8),
                                      bytes([0, 2, 2, 1, 9, 0xAB, 0, 0, 0, 3, 0xCD, 0xE0, 0, 1]))
+
+    # Refusals, so that mutation also starts next to each kind of failure.
+    good = bmp(info_header(40, 3, 2, 8, colours_used=4), palette(4), rows(3, 2, 8))
+    yield "fail-pixels-cut-short", good[:-3]
+    yield "fail-no-bm", b"MB" + good[2:]
+    yield "fail-header-size-16", good[:14] + struct.pack("<I", 16) + good[18:]
+    yield "fail-compression-png", bmp(info_header(40, 3, 2, 8, 5, colours_used=4), palette(4),
+                                      rows(3, 2, 8))
+    yield "fail-rle8-no-end", bmp(info_header(40, 4, 2, 8, 1, colours_used=4), palette(4),
+                                  bytes([2, 1, 0, 0, 3, 2]))
+    yield "fail-rle-top-down", bmp(info_header(40, 4, -2, 8, 1, colours_used=4), palette(4),
+                                   bytes([0, 1]))
 
 
 def main():

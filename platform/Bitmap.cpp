@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,39 +40,110 @@ std::size_t StrideFor(int Width)
     return (static_cast<std::size_t>(Width) + 3) / 4 * 4;
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& FileName)
-{
-    // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
-    // regular files are read, so it changes nothing for them.
-    const TFileHandle File(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat Info { };
-    if (File.Get() < 0 || ::fstat(File.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
-        throw EFOpenError("Cannot open file " + FileName);
-
-    // The size is a hint: the file may shrink or grow while we read, and only what read()
-    // returned is ever handed on.
-    std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(std::max<off_t>(Info.st_size, 0)));
-    std::size_t Done = 0;
-    while (Done < Bytes.size()) {
-        const ssize_t Got = ::read(File.Get(), Bytes.data() + Done, Bytes.size() - Done);
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0)
-            throw EBitmapError(SReadError);
-        if (Got == 0)
-            break;
-        Done += static_cast<std::size_t>(Got);
+// The file read where the reader asks, so that only the bytes it decodes are ever read. pread
+// rather than a mapping: a file cut short under a mapping would end the process with SIGBUS,
+// while pread just returns fewer bytes.
+class TFileSource final : public TByteSource {
+public:
+    TFileSource(int Descriptor, off_t Length)
+        : Fd(Descriptor)
+        , Bytes(static_cast<std::uint64_t>(std::max<off_t>(Length, 0)))
+    {
     }
-    Bytes.resize(Done);
-    return Bytes;
+
+    // The size at the open: the file may shrink or grow while we read, and only what pread
+    // returned is ever handed on.
+    std::uint64_t Size() const override { return Bytes; }
+
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        std::size_t Done = 0;
+        while (Done < Target.size()) {
+            const ssize_t Got = ::pread(
+                Fd, Target.data() + Done, Target.size() - Done, static_cast<off_t>(Offset + Done));
+            if (Got < 0 && errno == EINTR)
+                continue;
+            if (Got < 0) {
+                const int Error = errno;
+                throw EBitmapError(SReadError,
+                    "reading byte " + std::to_string(Offset + Done)
+                        + " failed: " + std::strerror(Error));
+            }
+            if (Got == 0)
+                return false;
+            Done += static_cast<std::size_t>(Got);
+        }
+        return true;
+    }
+
+private:
+    int Fd;
+    std::uint64_t Bytes;
+};
+
+const char* KindOf(mode_t Mode)
+{
+    if (S_ISDIR(Mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(Mode))
+        return "a FIFO, not a file";
+    if (S_ISSOCK(Mode))
+        return "a socket, not a file";
+    if (S_ISCHR(Mode) || S_ISBLK(Mode))
+        return "a device, not a file";
+    return "not a regular file";
+}
+
+TFileVersion VersionOf(const struct stat& Info)
+{
+    return { Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec };
+}
+
+std::string AbsolutePath(const std::string& FileName)
+{
+    std::error_code Error;
+    const std::filesystem::path Path = std::filesystem::absolute(FileName, Error);
+    return Error ? FileName : Path.lexically_normal().string();
 }
 
 } // namespace
 
 void TBitmap::LoadFromFile(const std::string& FileName)
 {
-    const std::vector<std::uint8_t> Bytes = ReadAll(FileName);
-    Assign(ReadBmp(Bytes));
+    try {
+        // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
+        // regular files are read, so it changes nothing for them.
+        const TFileHandle File(
+            ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const int OpenError = errno;
+        if (File.Get() < 0)
+            throw EFOpenError("Cannot open file " + FileName, std::strerror(OpenError));
+        struct stat Before { };
+        if (::fstat(File.Get(), &Before) != 0) {
+            const int StatError = errno;
+            throw EFOpenError("Cannot open file " + FileName, std::strerror(StatError));
+        }
+        if (!S_ISREG(Before.st_mode))
+            throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
+
+        TBmpImage Image
+            = ReadBmp(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
+        struct stat After { };
+        const bool Unchanged
+            = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
+        Assign(std::move(Image));
+        if (Unchanged)
+            FVersion = VersionOf(Before);
+    } catch (Exception& Failure) {
+        Failure.SetSubject(AbsolutePath(FileName));
+        throw;
+    }
+}
+
+void TBitmap::SetLoadLimit(int Width, int Height)
+{
+    FLimitWidth = std::max(Width, 0);
+    FLimitHeight = std::max(Height, 0);
 }
 
 void TBitmap::Assign(TBmpImage&& Image)
@@ -82,6 +155,7 @@ void TBitmap::Assign(TBmpImage&& Image)
     FStride = Image.Stride;
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
+    FVersion.reset();
 }
 
 void TBitmap::SetHeight(int Value)
@@ -99,18 +173,15 @@ void TBitmap::Resize(int NewWidth, int NewHeight)
     if (NewWidth == FWidth && NewHeight == FHeight)
         return;
     const std::size_t NewStride = StrideFor(NewWidth);
-    if (NewWidth == FWidth) {
-        // Same rows, more or fewer of them: resize in place, new rows zero.
-        FPixels.resize(NewStride * static_cast<std::size_t>(NewHeight), 0);
-    } else {
-        std::vector<std::uint8_t> Pixels(NewStride * static_cast<std::size_t>(NewHeight), 0);
-        const std::size_t Keep = static_cast<std::size_t>(std::min(NewWidth, FWidth));
-        const int Rows = std::min(NewHeight, FHeight);
-        for (int Row = 0; Row < Rows; ++Row)
-            std::memcpy(Pixels.data() + NewStride * static_cast<std::size_t>(Row),
-                FPixels.data() + FStride * static_cast<std::size_t>(Row), Keep);
-        FPixels = std::move(Pixels);
-    }
+    // Always a new buffer of the exact size: shrinking one in place would keep its capacity, and
+    // a tall picture cut to a few rows would hold its whole height for the life of the process.
+    std::vector<std::uint8_t> Pixels(NewStride * static_cast<std::size_t>(NewHeight), 0);
+    const std::size_t Keep = static_cast<std::size_t>(std::min(NewWidth, FWidth));
+    const int Rows = std::min(NewHeight, FHeight);
+    for (int Row = 0; Row < Rows && Keep > 0; ++Row)
+        std::memcpy(Pixels.data() + NewStride * static_cast<std::size_t>(Row),
+            FPixels.data() + FStride * static_cast<std::size_t>(Row), Keep);
+    FPixels = std::move(Pixels);
     FWidth = NewWidth;
     FHeight = NewHeight;
     FStride = NewStride;

@@ -3,17 +3,32 @@
 // as 0xAARRGGBB), but the pixels live in a plain buffer of ours that never moves on its own: row
 // addresses taken once stay valid until the bitmap is resized or reloaded. A QImage would detach,
 // and so move its buffer, when written while shared. The Qt canvas reads this buffer directly.
-// Ours, not Qt's: LoadFromFile (through BmpReader), SetHeight/SetWidth keeping the top-left.
+// Ours, not Qt's: LoadFromFile (through BmpReader), SetHeight/SetWidth keeping the top-left, and
+// a load limit for a caller that will cut the picture anyway, so that a big file costs no more
+// than the part of it that is kept.
 // Left out: other pixel depths (the reader turns every file into 8 bits), saving, transparency.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct TBmpImage;
+
+// Which file, and which version of it, a bitmap was loaded from.
+struct TFileVersion {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    std::time_t ModifiedSeconds = 0;
+    long ModifiedNanoseconds = 0;
+    bool operator==(const TFileVersion&) const = default;
+};
 
 class TBitmap {
 public:
@@ -21,13 +36,23 @@ public:
 
     // Replaces the picture with the file's. Raises EFOpenError("Cannot open file NAME") when the
     // file can't be opened for reading, and the reader's EBitmapError when its bytes are not a
-    // picture; the bitmap is unchanged then.
+    // picture; the bitmap is unchanged then. Every failure carries the file's absolute path as
+    // its subject. The file is read where its bytes lie, never whole into memory.
     void LoadFromFile(const std::string& FileName);
     void Assign(TBmpImage&& Image);
 
+    // Loads keep only the picture's top-left Width x Height, which is all a caller that cuts it
+    // to that size will see: the same pixels, colours and failures, at the cost of the kept part
+    // alone. Width() and Height() are then those of the kept part. Without it the whole picture
+    // is loaded.
+    void SetLoadLimit(int Width, int Height);
+
+    // The version of the file the picture came from; empty when it changed while it was read,
+    // or when the picture did not come from a file.
+    const std::optional<TFileVersion>& Version() const { return FVersion; }
+
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
-    int PixelBits() const { return 8; }
     std::size_t Stride() const { return FStride; }
 
     // A longer side is cut and a shorter one extended with index 0, keeping the top-left corner
@@ -49,4 +74,7 @@ private:
     std::size_t FStride = 0;
     std::array<std::uint32_t, 256> FColours {};
     std::vector<std::uint8_t> FPixels;
+    int FLimitWidth = 65535;
+    int FLimitHeight = 65535;
+    std::optional<TFileVersion> FVersion;
 };

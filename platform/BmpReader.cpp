@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdlib>
+#include <string>
 
 namespace {
-
-using TBytesView = std::span<const std::uint8_t>;
 
 // All offsets and sizes are 64-bit: every field is at most 32 bits, so sums and products of a
 // few of them cannot wrap, whatever a header claims.
@@ -19,48 +19,128 @@ constexpr std::int64_t MaxSide = 65535;
 constexpr std::int64_t MaxRlePixels = std::int64_t { 1 } << 26;
 constexpr TSize FileHeaderSize = 14;
 
+// The kinds of header, named by their sizes.
+constexpr std::uint32_t CoreHeaderSize = 12; // OS/2 1.x: 16-bit sides, 3-byte colours.
+constexpr std::uint32_t InfoHeaderSize = 40; // Masks, when asked for, follow it.
+constexpr std::uint32_t InfoMasksHeaderSize = 52; // Red, green and blue masks inside.
+constexpr std::uint32_t InfoAlphaHeaderSize = 56; // An alpha mask as well.
+constexpr std::uint32_t Os2HeaderSize = 64; // OS/2 2.x.
+constexpr std::uint32_t ColourSpaceHeaderSize = 108; // A colour space and its end points.
+constexpr std::uint32_t ProfileHeaderSize = 124; // A colour profile as well.
+constexpr TSize MaxHeaderSize = ProfileHeaderSize;
+
+// The compression field.
 constexpr std::uint32_t Uncompressed = 0;
 constexpr std::uint32_t Rle8 = 1;
 constexpr std::uint32_t Rle4 = 2;
-constexpr std::uint32_t Bitfields = 3;
-constexpr std::uint32_t CoreHeaderSize = 12;
-constexpr std::uint32_t Os2HeaderSize = 64;
+constexpr std::uint32_t Bitfields = 3; // Huffman coding in the OS/2 2.x header.
+constexpr std::uint32_t Jpeg = 4; // Run-length 24-bit in the OS/2 2.x header.
+constexpr std::uint32_t Png = 5;
+constexpr std::uint32_t AlphaBitfields = 6;
+
+constexpr TSize MasksSize = 12;
+constexpr TSize MaxColours = 256;
+// Every header field, mask and colour entry lies in the first HeadSize bytes: the longest
+// header, then a full table of 4-byte entries (a 40-byte header with masks is shorter).
+constexpr TSize HeadSize = FileHeaderSize + MaxHeaderSize + MaxColours * 4;
+static_assert(FileHeaderSize + InfoHeaderSize + MasksSize + MaxColours * 4 <= HeadSize);
+
+// Run-length data is read through a window of this size.
+constexpr std::size_t RleChunk = 64 * 1024;
 
 constexpr std::uint32_t Opaque = 0xFF000000;
 
-[[noreturn]] void Fail(const char* Message)
+[[noreturn]] void Fail(const char* Message, std::string Reason)
 {
-    throw EBitmapError(Message);
+    throw EBitmapError(Message, std::move(Reason));
 }
 
-bool Fits(TBytesView Bytes, TSize Offset, TSize Length)
+std::string Str(TSize Value)
 {
-    return Offset <= Bytes.size() && Length <= Bytes.size() - Offset;
+    return std::to_string(Value);
 }
 
-std::uint8_t Read8(TBytesView Bytes, TSize Offset)
+const char* CompressionName(std::uint32_t Compression, std::uint32_t HeaderSize)
 {
-    if (!Fits(Bytes, Offset, 1))
-        Fail(SReadError);
-    return Bytes[Offset];
+    const bool Os2 = HeaderSize == Os2HeaderSize;
+    switch (Compression) {
+    case Uncompressed:
+        return "none";
+    case Rle8:
+        return "8-bit run-length";
+    case Rle4:
+        return "4-bit run-length";
+    case Bitfields:
+        return Os2 ? "Huffman" : "bit fields";
+    case Jpeg:
+        return Os2 ? "24-bit run-length" : "JPEG";
+    case Png:
+        return "PNG";
+    case AlphaBitfields:
+        return "bit fields with alpha";
+    default:
+        return "unknown";
+    }
 }
 
-std::uint16_t Read16(TBytesView Bytes, TSize Offset)
-{
-    if (!Fits(Bytes, Offset, 2))
-        Fail(SReadError);
-    return static_cast<std::uint16_t>(Bytes[Offset] | Bytes[Offset + 1] << 8);
-}
+// The file's first bytes, where every header field lies, and the size of the whole source, which
+// says whether a field is there at all.
+class THead {
+public:
+    explicit THead(const TByteSource& From)
+        : Source(From)
+        , Total(From.Size())
+        , Bytes(static_cast<std::size_t>(std::min(Total, HeadSize)))
+    {
+        if (!Source.Read(0, Bytes))
+            Fail(SReadError,
+                "the file ended while its first " + Str(Bytes.size()) + " bytes were read");
+    }
 
-std::uint32_t Read32(TBytesView Bytes, TSize Offset)
-{
-    if (!Fits(Bytes, Offset, 4))
-        Fail(SReadError);
-    return static_cast<std::uint32_t>(Bytes[Offset])
-        | static_cast<std::uint32_t>(Bytes[Offset + 1]) << 8
-        | static_cast<std::uint32_t>(Bytes[Offset + 2]) << 16
-        | static_cast<std::uint32_t>(Bytes[Offset + 3]) << 24;
-}
+    TSize Size() const { return Total; }
+
+    bool Fits(TSize Offset, TSize Length) const
+    {
+        return Offset <= Total && Length <= Total - Offset;
+    }
+
+    // Fails with the field's name when the file ends before it.
+    void Need(TSize Offset, TSize Length, const char* What) const
+    {
+        if (!Fits(Offset, Length))
+            Fail(SReadError,
+                std::string("the file ends at byte ") + Str(Total) + ", inside " + What + " (bytes "
+                    + Str(Offset) + " to " + Str(Offset + Length) + ")");
+    }
+
+    const std::uint8_t* At(TSize Offset, TSize Length, const char* What) const
+    {
+        Need(Offset, Length, What);
+        // Only header fields, masks and colour entries are read through here, and they all lie
+        // in the head, which is the whole file when that is shorter.
+        assert(Offset + Length <= Bytes.size());
+        return Bytes.data() + Offset;
+    }
+
+    std::uint16_t Read16(TSize Offset, const char* What) const
+    {
+        const std::uint8_t* P = At(Offset, 2, What);
+        return static_cast<std::uint16_t>(P[0] | P[1] << 8);
+    }
+
+    std::uint32_t Read32(TSize Offset, const char* What) const
+    {
+        const std::uint8_t* P = At(Offset, 4, What);
+        return static_cast<std::uint32_t>(P[0]) | static_cast<std::uint32_t>(P[1]) << 8
+            | static_cast<std::uint32_t>(P[2]) << 16 | static_cast<std::uint32_t>(P[3]) << 24;
+    }
+
+    const TByteSource& Source;
+
+private:
+    TSize Total;
+    std::vector<std::uint8_t> Bytes;
+};
 
 std::uint8_t Grey(std::uint32_t R, std::uint32_t G, std::uint32_t B)
 {
@@ -110,42 +190,41 @@ struct THeader {
     std::uint32_t ColoursUsed = 0;
 };
 
-THeader ReadHeader(TBytesView Bytes)
+THeader ReadHeader(const THead& Head)
 {
     THeader Header;
-    Header.Size = Read32(Bytes, FileHeaderSize);
+    Header.Size = Head.Read32(FileHeaderSize, "the header size");
     switch (Header.Size) {
     case CoreHeaderSize:
-    case 40:
-    case 52:
-    case 56:
+    case InfoHeaderSize:
+    case InfoMasksHeaderSize:
+    case InfoAlphaHeaderSize:
     case Os2HeaderSize:
-    case 108:
-    case 124:
+    case ColourSpaceHeaderSize:
+    case ProfileHeaderSize:
         break;
     default:
-        Fail(SInvalidBitmap);
+        Fail(SInvalidBitmap, "header size " + Str(Header.Size) + " is no header kind we read");
     }
-    if (!Fits(Bytes, FileHeaderSize, Header.Size))
-        Fail(SReadError);
+    Head.Need(FileHeaderSize, Header.Size, "the header");
 
     const TSize At = FileHeaderSize + 4;
     if (Header.Size == CoreHeaderSize) {
-        Header.Width = Read16(Bytes, At);
-        Header.Height = Read16(Bytes, At + 2);
-        Header.Planes = Read16(Bytes, At + 4);
-        Header.BitCount = Read16(Bytes, At + 6);
+        Header.Width = Head.Read16(At, "the width");
+        Header.Height = Head.Read16(At + 2, "the height");
+        Header.Planes = Head.Read16(At + 4, "the planes");
+        Header.BitCount = Head.Read16(At + 6, "the bits per pixel");
         return Header;
     }
-    Header.Width = static_cast<std::int32_t>(Read32(Bytes, At));
+    Header.Width = static_cast<std::int32_t>(Head.Read32(At, "the width"));
     // Widened before negating, so that INT_MIN becomes a large height and not undefined.
-    const std::int64_t Height = static_cast<std::int32_t>(Read32(Bytes, At + 4));
+    const std::int64_t Height = static_cast<std::int32_t>(Head.Read32(At + 4, "the height"));
     Header.TopDown = Height < 0;
     Header.Height = std::abs(Height);
-    Header.Planes = Read16(Bytes, At + 8);
-    Header.BitCount = Read16(Bytes, At + 10);
-    Header.Compression = Read32(Bytes, At + 12);
-    Header.ColoursUsed = Read32(Bytes, At + 28);
+    Header.Planes = Head.Read16(At + 8, "the planes");
+    Header.BitCount = Head.Read16(At + 10, "the bits per pixel");
+    Header.Compression = Head.Read32(At + 12, "the compression");
+    Header.ColoursUsed = Head.Read32(At + 28, "the colour count");
     return Header;
 }
 
@@ -176,15 +255,37 @@ bool KnownEncoding(const THeader& Header)
     }
 }
 
+bool IsRle(const THeader& Header)
+{
+    return Header.Compression == Rle8 || Header.Compression == Rle4;
+}
+
 void Validate(const THeader& Header)
 {
-    if (Header.Planes != 1 || Header.Width <= 0 || Header.Height == 0 || Header.Width > MaxSide
-        || Header.Height > MaxSide || !KnownEncoding(Header))
-        Fail(SInvalidBitmap);
-    const bool Rle = Header.Compression == Rle8 || Header.Compression == Rle4;
+    if (Header.Planes != 1)
+        Fail(SInvalidBitmap, "planes " + Str(Header.Planes) + ", not 1");
+    if (Header.Width <= 0 || Header.Width > MaxSide)
+        Fail(SInvalidBitmap, "width " + std::to_string(Header.Width) + " is not 1 to 65535");
+    if (Header.Height == 0 || Header.Height > MaxSide)
+        Fail(SInvalidBitmap,
+            "height " + std::string(Header.TopDown ? "-" : "") + std::to_string(Header.Height)
+                + " is not 1 to 65535 rows");
+    if (!KnownEncoding(Header)) {
+        if (Header.Compression == Uncompressed)
+            Fail(SInvalidBitmap, Str(Header.BitCount) + " bits per pixel is not read");
+        Fail(SInvalidBitmap,
+            "compression " + Str(Header.Compression) + " ("
+                + CompressionName(Header.Compression, Header.Size) + ") with "
+                + Str(Header.BitCount) + " bits per pixel is not read");
+    }
     // Run-length data is painted from the bottom row up; a top-down one has no meaning.
-    if (Rle && (Header.TopDown || Header.Width * Header.Height > MaxRlePixels))
-        Fail(SInvalidBitmap);
+    if (IsRle(Header) && Header.TopDown)
+        Fail(SInvalidBitmap, "run-length data with its rows stored top row first");
+    if (IsRle(Header) && Header.Width * Header.Height > MaxRlePixels)
+        Fail(SInvalidBitmap,
+            "run-length picture of " + std::to_string(Header.Width) + " x "
+                + std::to_string(Header.Height) + " pixels, over the cap of "
+                + std::to_string(MaxRlePixels));
 }
 
 std::size_t OutputStride(std::int64_t Width)
@@ -192,13 +293,25 @@ std::size_t OutputStride(std::int64_t Width)
     return static_cast<std::size_t>(Width + 3) / 4 * 4;
 }
 
-TBmpImage Blank(const THeader& Header)
+// The sides of the result: the kept window, never more than the picture.
+struct TKept {
+    TSize Width = 0;
+    TSize Height = 0;
+};
+
+TKept KeptOf(const THeader& Header, TBmpWindow Keep)
+{
+    return { static_cast<TSize>(std::clamp<std::int64_t>(Keep.Width, 0, Header.Width)),
+        static_cast<TSize>(std::clamp<std::int64_t>(Keep.Height, 0, Header.Height)) };
+}
+
+TBmpImage Blank(TKept Kept)
 {
     TBmpImage Image;
-    Image.Width = static_cast<int>(Header.Width);
-    Image.Height = static_cast<int>(Header.Height);
-    Image.Stride = OutputStride(Header.Width);
-    Image.Pixels.assign(Image.Stride * static_cast<std::size_t>(Header.Height), 0);
+    Image.Width = static_cast<int>(Kept.Width);
+    Image.Height = static_cast<int>(Kept.Height);
+    Image.Stride = OutputStride(Image.Width);
+    Image.Pixels.assign(Image.Stride * Kept.Height, 0);
     return Image;
 }
 
@@ -210,37 +323,101 @@ std::array<std::uint32_t, 256> GreyRamp()
     return Ramp;
 }
 
-// Writes stored row by stored row, so each converter only says how one row becomes greys
-// or indices; which output row a stored row lands on depends on the header alone.
+// Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
+// in the file (the top rows of a bottom-up file are at its end). Each converter only says how
+// the start of one row becomes greys or indices.
 template <typename TConvertRow>
 TBmpImage ReadUncompressed(
-    TBytesView Bytes, const THeader& Header, TSize PixelStart, TConvertRow ConvertRow)
+    const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TConvertRow ConvertRow)
 {
     const auto Width = static_cast<TSize>(Header.Width);
     const auto Height = static_cast<TSize>(Header.Height);
     const TSize Bits = Width * Header.BitCount;
     const TSize SourceStride = (Bits + 31) / 32 * 4;
-    // Many writers leave out the last row's fill bytes, so only its pixels must be there.
-    if (!Fits(Bytes, PixelStart, SourceStride * (Height - 1) + (Bits + 7) / 8))
-        Fail(SReadError);
+    // Many writers leave out the last row's fill bytes, so only its pixels must be there. The
+    // whole picture must be there, kept or not, so that a cut file fails whatever is kept.
+    const TSize Needed = SourceStride * (Height - 1) + (Bits + 7) / 8;
+    if (!Head.Fits(PixelStart, Needed))
+        Fail(SReadError,
+            "the file ends at byte " + Str(Head.Size()) + " of the " + Str(PixelStart + Needed)
+                + " its pixels need");
 
-    TBmpImage Image = Blank(Header);
-    for (TSize Row = 0; Row < Height; ++Row) {
-        const std::uint8_t* Source = Bytes.data() + PixelStart + Row * SourceStride;
-        const TSize Target = Header.TopDown ? Row : Height - 1 - Row;
-        ConvertRow(Source, Image.Pixels.data() + Target * Image.Stride, Width);
+    TBmpImage Image = Blank(Kept);
+    std::vector<std::uint8_t> Row(static_cast<std::size_t>((Kept.Width * Header.BitCount + 7) / 8));
+    for (TSize Target = 0; Target < Kept.Height; ++Target) {
+        const TSize Stored = Header.TopDown ? Target : Height - 1 - Target;
+        const TSize Offset = PixelStart + Stored * SourceStride;
+        if (!Head.Source.Read(Offset, Row))
+            Fail(SReadError,
+                "the file ended while row " + Str(Stored) + " was read at byte " + Str(Offset)
+                    + ": it shrank");
+        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride, Kept.Width);
     }
     return Image;
 }
 
-// Walks the run-length escapes, calling Paint(Row, X, Index) for each pixel that lands inside
-// the picture. Rows count up from the bottom, as the data stores them.
+// Run-length data, read byte by byte through a window of the file.
+class TRleStream {
+public:
+    TRleStream(const THead& From, TSize Start)
+        : Head(From)
+        , Pos(Start)
+    {
+    }
+
+    std::uint8_t Next()
+    {
+        // Pos only grows and starts at or after the buffer, which is empty at first.
+        if (Pos - BufferStart >= Buffer.size())
+            Fill(1);
+        return Buffer[static_cast<std::size_t>(Pos++ - BufferStart)];
+    }
+
+    // The next Length bytes, which stay valid until the next call.
+    const std::uint8_t* Take(TSize Length)
+    {
+        if (Pos - BufferStart + Length > Buffer.size())
+            Fill(Length);
+        const std::uint8_t* Bytes = Buffer.data() + (Pos - BufferStart);
+        Pos += Length;
+        return Bytes;
+    }
+
+private:
+    void Fill(TSize Length)
+    {
+        if (!Head.Fits(Pos, Length))
+            Fail(SReadError,
+                "the run-length data ends at byte " + Str(Head.Size())
+                    + (Length == 1 ? ", before the end of the picture"
+                                   : ", inside the absolute run of bytes " + Str(Pos) + " to "
+                                + Str(Pos + Length)));
+        const TSize Size = std::min<TSize>(RleChunk, Head.Size() - Pos);
+        Buffer.resize(static_cast<std::size_t>(Size));
+        if (!Head.Source.Read(Pos, Buffer))
+            Fail(SReadError,
+                "the file ended while run-length data was read at byte " + Str(Pos)
+                    + ": it shrank");
+        BufferStart = Pos;
+    }
+
+    const THead& Head;
+    TSize Pos;
+    TSize BufferStart = 0;
+    std::vector<std::uint8_t> Buffer;
+};
+
+// Walks the run-length escapes to the end of the data, calling Paint(Row, X, Index) for each
+// pixel that lands inside the kept window. Rows count up from the bottom, as the data stores
+// them.
 template <typename TPaint>
-void DecodeRle(TBytesView Bytes, TSize Pos, const THeader& Header, bool Nibbles, TPaint Paint)
+void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept Kept, TPaint Paint)
 {
-    const auto Width = static_cast<TSize>(Header.Width);
+    const bool Nibbles = Header.Compression == Rle4;
     const auto Height = static_cast<TSize>(Header.Height);
-    const auto Next = [&] { return Read8(Bytes, Pos++); };
+    // The kept rows are the top ones, which the data paints last.
+    const TSize FirstKept = Height - Kept.Height;
+    TRleStream Data(Head, PixelStart);
     const auto PixelOf = [Nibbles](std::uint8_t Byte, TSize I) -> std::uint8_t {
         if (!Nibbles)
             return Byte;
@@ -251,11 +428,12 @@ void DecodeRle(TBytesView Bytes, TSize Pos, const THeader& Header, bool Nibbles,
     TSize X = 0;
     TSize Y = 0;
     for (;;) {
-        const std::uint8_t Count = Next();
-        const std::uint8_t Value = Next();
+        const std::uint8_t Count = Data.Next();
+        const std::uint8_t Value = Data.Next();
         if (Count > 0) {
-            for (TSize I = 0; I < Count && X + I < Width; ++I)
-                Paint(Y, X + I, PixelOf(Value, I));
+            if (Y >= FirstKept)
+                for (TSize I = 0; I < Count && X + I < Kept.Width; ++I)
+                    Paint(Y, X + I, PixelOf(Value, I));
             X += Count;
             continue;
         }
@@ -268,21 +446,19 @@ void DecodeRle(TBytesView Bytes, TSize Pos, const THeader& Header, bool Nibbles,
         case 1:
             return;
         case 2: {
-            X += Next();
-            Y += Next();
+            X += Data.Next();
+            Y += Data.Next();
             if (Y >= Height)
                 return;
             break;
         }
         default: {
             const TSize Length = Nibbles ? (Value + 1u) / 2 : Value;
-            const TSize Padded = Length + Length % 2;
-            if (!Fits(Bytes, Pos, Padded))
-                Fail(SReadError);
-            for (TSize I = 0; I < Value && X + I < Width; ++I)
-                Paint(Y, X + I, PixelOf(Bytes[Pos + (Nibbles ? I / 2 : I)], I));
+            const std::uint8_t* Bytes = Data.Take(Length + Length % 2);
+            if (Y >= FirstKept)
+                for (TSize I = 0; I < Value && X + I < Kept.Width; ++I)
+                    Paint(Y, X + I, PixelOf(Bytes[Nibbles ? I / 2 : I], I));
             X += Value;
-            Pos += Padded;
             break;
         }
         }
@@ -290,14 +466,13 @@ void DecodeRle(TBytesView Bytes, TSize Pos, const THeader& Header, bool Nibbles,
 }
 
 template <typename TMap>
-TBmpImage ReadRle(TBytesView Bytes, const THeader& Header, TSize PixelStart, TMap Map)
+TBmpImage ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TMap Map)
 {
-    TBmpImage Image = Blank(Header);
+    TBmpImage Image = Blank(Kept);
     const auto Height = static_cast<TSize>(Header.Height);
-    DecodeRle(Bytes, PixelStart, Header, Header.Compression == Rle4,
-        [&](TSize Y, TSize X, std::uint8_t Index) {
-            Image.Pixels[(Height - 1 - Y) * Image.Stride + X] = Map(Index);
-        });
+    DecodeRle(Head, PixelStart, Header, Kept, [&](TSize Y, TSize X, std::uint8_t Index) {
+        Image.Pixels[(Height - 1 - Y) * Image.Stride + X] = Map(Index);
+    });
     return Image;
 }
 
@@ -310,25 +485,43 @@ std::array<std::uint32_t, 3> DefaultMasks(std::uint16_t BitCount)
 
 } // namespace
 
-TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes)
+bool TSpanSource::Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const
 {
-    if (Bytes.size() < FileHeaderSize)
-        Fail(SReadError);
-    if (Bytes[0] != 'B' || Bytes[1] != 'M')
-        Fail(SInvalidBitmap);
-    const TSize OffBits = Read32(Bytes, 10);
+    if (Offset > Bytes.size() || Target.size() > Bytes.size() - Offset)
+        return false;
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Offset), Target.size(), Target.begin());
+    return true;
+}
 
-    const THeader Header = ReadHeader(Bytes);
+TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+{
+    return ReadBmp(TSpanSource(Bytes), Keep);
+}
+
+TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
+{
+    const THead Head(From);
+    if (Head.Size() < FileHeaderSize)
+        Fail(SReadError,
+            "the file has " + Str(Head.Size()) + " bytes, fewer than the 14 of its file header");
+    const std::uint8_t* Magic = Head.At(0, 2, "the signature");
+    if (Magic[0] != 'B' || Magic[1] != 'M')
+        Fail(SInvalidBitmap, "the file does not start with BM");
+    const TSize OffBits = Head.Read32(10, "the offset to the pixels");
+
+    const THeader Header = ReadHeader(Head);
     Validate(Header);
+    const TKept Kept = KeptOf(Header, Keep);
 
     TSize TableStart = FileHeaderSize + Header.Size;
     std::array<std::uint32_t, 3> Masks = DefaultMasks(Header.BitCount);
     if (Header.Compression == Bitfields) {
-        const TSize MasksAt = FileHeaderSize + 40;
+        const TSize MasksAt = FileHeaderSize + InfoHeaderSize;
         // The 40-byte header keeps its masks after itself; the longer ones hold them inside.
-        if (Header.Size == 40)
-            TableStart += 12;
-        Masks = { Read32(Bytes, MasksAt), Read32(Bytes, MasksAt + 4), Read32(Bytes, MasksAt + 8) };
+        if (Header.Size == InfoHeaderSize)
+            TableStart += MasksSize;
+        Masks = { Head.Read32(MasksAt, "the red mask"), Head.Read32(MasksAt + 4, "the green mask"),
+            Head.Read32(MasksAt + 8, "the blue mask") };
     }
 
     const bool Core = Header.Size == CoreHeaderSize;
@@ -338,26 +531,33 @@ TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes)
         Entries = Header.BitCount <= 8 ? TSize { 1 } << Header.BitCount : 0;
     else if (Entries == 0 && Header.BitCount <= 8)
         Entries = TSize { 1 } << Header.BitCount;
-    // Writers often claim more colours than they store, so the table stops where the pixels begin.
-    const TSize Room = OffBits > TableStart ? OffBits - TableStart : 0;
-    Entries = std::min({ Entries, TSize { 256 }, Room / EntrySize });
-    if (!Fits(Bytes, TableStart, Entries * EntrySize))
-        Fail(SReadError);
+    Entries = std::min(Entries, MaxColours);
+    // Writers often claim more colours than they store, so the table stops where the pixels
+    // begin. An offset that leaves room for no entry at all points into the headers or at the
+    // table itself: an indexed picture cannot do without its table, so the offset is taken as
+    // pointing just after it.
+    const bool OffsetInHeaders = OffBits < TableStart + EntrySize;
+    if (!(OffsetInHeaders && Header.BitCount <= 8)) {
+        const TSize Room = OffBits > TableStart ? OffBits - TableStart : 0;
+        Entries = std::min(Entries, Room / EntrySize);
+    }
+    Head.Need(TableStart, Entries * EntrySize, "the colour table");
 
     std::array<std::uint32_t, 256> Colours;
     Colours.fill(Opaque);
     for (TSize I = 0; I < Entries; ++I) {
-        const std::uint8_t* Entry = Bytes.data() + TableStart + I * EntrySize;
+        const std::uint8_t* Entry
+            = Head.At(TableStart + I * EntrySize, EntrySize, "the colour table");
         Colours[I] = Opaque | static_cast<std::uint32_t>(Entry[2]) << 16
             | static_cast<std::uint32_t>(Entry[1]) << 8 | Entry[0];
     }
     const TSize PixelStart = std::max(OffBits, TableStart + Entries * EntrySize);
 
     if (Header.BitCount == 8) {
-        const auto Keep = [](std::uint8_t Index) { return Index; };
+        const auto Keep8 = [](std::uint8_t Index) { return Index; };
         TBmpImage Image = Header.Compression == Rle8
-            ? ReadRle(Bytes, Header, PixelStart, Keep)
-            : ReadUncompressed(Bytes, Header, PixelStart,
+            ? ReadRle(Head, Header, PixelStart, Kept, Keep8)
+            : ReadUncompressed(Head, Header, PixelStart, Kept,
                 [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                     std::copy_n(Source, Width, Target);
                 });
@@ -375,13 +575,13 @@ TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes)
     case 1:
     case 4: {
         if (Header.Compression == Rle4) {
-            Image = ReadRle(Bytes, Header, PixelStart, ToGrey);
+            Image = ReadRle(Head, Header, PixelStart, Kept, ToGrey);
             break;
         }
         const unsigned Bits = Header.BitCount;
         const unsigned PerByte = 8 / Bits;
         const unsigned Low = (1u << Bits) - 1;
-        Image = ReadUncompressed(Bytes, Header, PixelStart,
+        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
             [&](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X) {
                     // Leftmost pixel in the most significant bits.
@@ -393,7 +593,7 @@ TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes)
         break;
     }
     case 24:
-        Image = ReadUncompressed(Bytes, Header, PixelStart,
+        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
             [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += 3)
                     Target[X] = Grey(Source[2], Source[1], Source[0]);
@@ -404,7 +604,7 @@ TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes)
         const TChannel Green(Masks[1]);
         const TChannel Blue(Masks[2]);
         const TSize PixelBytes = Header.BitCount / 8u;
-        Image = ReadUncompressed(Bytes, Header, PixelStart,
+        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
             [&](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += PixelBytes) {
                     std::uint32_t Pixel = static_cast<std::uint32_t>(Source[0])

@@ -3,8 +3,11 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
+#include "FramePacing.h"
 
 #include <array>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -17,15 +20,44 @@ void ForEachHeight(TVisit Visit)
             Visit(HeightRows[static_cast<std::size_t>(Row)][Column]);
 }
 
+// Replacing the file while the program starts must not give one version's heights with the
+// other's colours, so the pair is read again until both reads saw the same version, unchanged
+// while it was read. A file that keeps changing is given up on after a few tries.
+constexpr int MaxPairReads = 4;
+
+bool SameVersion(const TBitmap& First, const TBitmap& Second)
+{
+    return First.Version() && First.Version() == Second.Version();
+}
+
+std::string AbsolutePath(const std::string& FileName)
+{
+    std::error_code Error;
+    const std::filesystem::path Path = std::filesystem::absolute(FileName, Error);
+    return Error ? FileName : Path.lexically_normal().string();
+}
+
 } // namespace
 
 void PrepareHeightMap()
 {
     HeightBitmap = std::make_unique<TBitmap>();
     OutputBitmap = std::make_unique<TBitmap>();
+    // Both are cut to MapSize x MapSize below, so nothing else of the picture is read.
+    HeightBitmap->SetLoadLimit(MapSize, MapSize);
+    OutputBitmap->SetLoadLimit(MapSize, MapSize);
 
-    HeightBitmap->LoadFromFile(ImageFileName);
-    OutputBitmap->LoadFromFile(ImageFileName);
+    for (int Reads = 1;; ++Reads) {
+        HeightBitmap->LoadFromFile(ImageFileName);
+        OutputBitmap->LoadFromFile(ImageFileName);
+        if (SameVersion(*HeightBitmap, *OutputBitmap))
+            break;
+        if (Reads == MaxPairReads)
+            throw EBitmapError(SReadError,
+                "the file changed while it was read, " + std::to_string(MaxPairReads)
+                    + " times in a row",
+                AbsolutePath(ImageFileName));
+    }
 
     // A smaller picture is extended with index 0 at the bottom and right; those pixels are
     // heights like any other and take part in the stretch.
@@ -55,7 +87,10 @@ void PrepareHeightMap()
     // failing, so the failure is raised by hand before any byte is stretched.
     const std::int32_t Difference = HighSample - LowSample;
     if (Difference == 0)
-        throw EInvalidOp(SInvalidOp);
+        throw EInvalidOp(SInvalidOp,
+            "every pixel of the used " + std::to_string(MapSize) + " x " + std::to_string(MapSize)
+                + " part is " + std::to_string(HighSample),
+            AbsolutePath(ImageFileName));
     // Only 256 heights exist, so each quotient is worked out once.
     std::array<std::uint8_t, 256> Stretched {};
     for (int V = 0; V <= Difference; ++V)

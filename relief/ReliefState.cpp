@@ -2,6 +2,8 @@
 
 #include "Bitmap.h"
 
+std::string ImageFileName = "vemora.bmp";
+
 std::unique_ptr<TBitmap> HeightBitmap;
 std::unique_ptr<TBitmap> OutputBitmap;
 std::array<std::uint8_t*, MapSize> HeightRows {};
@@ -9,7 +11,5 @@ std::array<std::uint8_t*, MapSize> OutputRows {};
 
 std::int32_t SliderLevel = 0;
 std::int32_t RenderState = 0;
-std::int64_t LastFrameCount = 0;
-std::int64_t CounterFrequency = 0;
 
 TCanvas* ReliefCanvas = nullptr;

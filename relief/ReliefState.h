@@ -7,12 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TBitmap;
 class TCanvas;
 
-inline constexpr int FrameRate = 30;
-inline constexpr const char* ImageFileName = "vemora.bmp";
+// The picture: vemora.bmp in the current folder unless the command line names another.
+extern std::string ImageFileName;
 
 extern std::unique_ptr<TBitmap> HeightBitmap;
 extern std::unique_ptr<TBitmap> OutputBitmap;
@@ -21,8 +22,6 @@ extern std::array<std::uint8_t*, MapSize> OutputRows;
 
 extern std::int32_t SliderLevel; // 0..255, the slider's position.
 extern std::int32_t RenderState; // 0 = not prepared, 1 = prepared.
-extern std::int64_t LastFrameCount;
-extern std::int64_t CounterFrequency;
 
 // The main window's drawing surface. The window owns it and hands it over as it is created,
 // so the relief draws without knowing which toolkit is behind it.

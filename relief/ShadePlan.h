@@ -7,21 +7,20 @@
 // It differs from round-half-to-even only on exact halves whose upper neighbour is odd, by
 // one. Those heights turn out to be the h with (h & CorrectMask) == CorrectMatch (they sit
 // at odd multiples of a power of two, and their parities alternate), so the kernels subtract
-// that one byte-compare. The plan checks its own claim against the exact table for all 256
-// heights and says Exact = false when it doesn't hold, and the kernels then use the table.
+// that one byte-compare. The claim holds at every level and the kernels take it on trust; the
+// shading tests check it for all 256 levels and heights.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 struct TShadePlan {
-    std::array<std::uint8_t, 256> Table {}; // Exact shade for every height.
+    std::array<std::uint8_t, 256> Table {}; // Exact shade for every height: the portable kernel.
     std::uint16_t Base = 0;
     std::int8_t Gain = 0; // Level - 128.
     bool Correct = false; // Some halves need the correction.
     std::uint8_t CorrectMask = 0;
     std::uint8_t CorrectMatch = 0;
-    bool Exact = false; // Base, Gain and the correction give Table for every height.
 };
 
 TShadePlan MakeShadePlan(int Level);

@@ -11,13 +11,6 @@ std::uint8_t StretchValue(int V, int Difference)
     return static_cast<std::uint8_t>(std::lrint(Product / static_cast<long double>(Difference)));
 }
 
-std::uint8_t ShadeValue(int Height, int Level)
-{
-    const long double A = 160 - Level * 0.4L;
-    const long double B = ((Height * 0.5L) * (Level - 128)) / 128;
-    return static_cast<std::uint8_t>(std::lrint(A + B));
-}
-
 namespace {
 
 // Exact shading in integers: Round-half-to-even of Scaled / 1280 (Scaled is always positive).
@@ -46,21 +39,17 @@ TShadePlan MakeShadePlan(int Level)
     Plan.Base = static_cast<std::uint16_t>((205440 - 512 * Level) / 5);
     Plan.Gain = static_cast<std::int8_t>(Level - 128);
 
-    // Which heights does half-up round one too high? Anything else it gets wrong rules it out.
+    // Which heights does half-up round one too high? It gets every other height right.
     std::array<bool, 256> High {};
     int First = -1;
     for (int H = 0; H < 256; ++H) {
-        const int Difference = HalfUp(Plan, H) - Plan.Table[static_cast<std::size_t>(H)];
-        if (Difference != 0 && Difference != 1)
-            return Plan;
-        High[static_cast<std::size_t>(H)] = Difference == 1;
-        if (Difference == 1 && First < 0)
+        High[static_cast<std::size_t>(H)]
+            = HalfUp(Plan, H) != Plan.Table[static_cast<std::size_t>(H)];
+        if (High[static_cast<std::size_t>(H)] && First < 0)
             First = H;
     }
-    if (First < 0) {
-        Plan.Exact = true;
+    if (First < 0)
         return Plan;
-    }
     for (int Bits = 1; Bits <= 8; ++Bits) {
         const int Mask = (1 << Bits) - 1;
         bool Fits = true;
@@ -70,7 +59,6 @@ TShadePlan MakeShadePlan(int Level)
             Plan.Correct = true;
             Plan.CorrectMask = static_cast<std::uint8_t>(Mask);
             Plan.CorrectMatch = static_cast<std::uint8_t>(First & Mask);
-            Plan.Exact = true;
             return Plan;
         }
     }
@@ -146,8 +134,6 @@ void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
     assert(Level >= 0 && Level <= 255);
     assert(ShadeKernelAvailable(Kernel));
     const TShadePlan Plan = MakeShadePlan(Level);
-    if (!Plan.Exact)
-        Kernel = TShadeKernel::Portable;
     switch (Kernel) {
 #if defined(__x86_64__) || defined(__i386__)
     case TShadeKernel::Avx2:

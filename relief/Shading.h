@@ -11,13 +11,9 @@ inline constexpr int MapSize = 500;
 // the low 8 bits of the result. 0 <= V <= Difference <= 255, Difference > 0.
 std::uint8_t StretchValue(int V, int Difference);
 
-// Round(160 - Level * 0.4 + ((Height * 0.5) * (Level - 128)) / 128) evaluated as written, in
-// 80-bit extended precision, ties to even; the low 8 bits. Height and Level 0..255.
-std::uint8_t ShadeValue(int Height, int Level);
-
 // Shades MapSize rows of MapSize bytes: OutputRows[r][c] = ShadeValue(HeightRows[r][c], Level)
-// for every pixel, byte for byte, but computed exactly in integers and, where the processor
-// has them, in vector instructions. The two pictures must not overlap.
+// (ShadeFormula.h) for every pixel, byte for byte, but computed exactly in integers and, where
+// the processor has them, in vector instructions. The two pictures must not overlap.
 void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level);
 
 // The implementations ShadeRows chooses from at run time, for tests and benchmarks.

@@ -1,6 +1,7 @@
 #include "VemorauN.h"
 
 #include "Counter.h"
+#include "FramePacing.h"
 #include "ReliefState.h"
 
 TVemora* Vemora = nullptr;

@@ -1,16 +1,25 @@
 #include "Forms.h"
 
+#include "Exceptions.h"
 #include "Forms_p.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleOptionSlider>
 #include <QWindow>
+#include <QtMath>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -58,11 +67,29 @@ TApplication::TApplication()
 
 TApplication::~TApplication() = default;
 
+void TApplication::OpenStandardFiles()
+{
+    // Opening takes the lowest free descriptor, so going up from 0 fills each gap in turn.
+    for (int Descriptor = 0; Descriptor <= 2; ++Descriptor) {
+        if (::fcntl(Descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int Opened = ::open("/dev/null", O_RDWR);
+        if (Opened != Descriptor && Opened != -1) {
+            ::close(Opened);
+            return;
+        }
+    }
+}
+
 void TApplication::Initialize(int& Argc, char** Argv)
 {
+    OpenStandardFiles();
     const QtMessageHandler Previous = qInstallMessageHandler(StartupMessages);
     Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
     qInstallMessageHandler(Previous);
+    // A program's main icon, when it embeds one, is every window's, the error box's too.
+    if (QFile::exists(MainIconResource))
+        QApplication::setWindowIcon(QIcon(MainIconResource));
 }
 
 void TApplication::AddForm(TForm* Form)
@@ -131,6 +158,16 @@ void TApplication::ShowException(const std::exception& Failure)
 {
     const std::string Text = ExceptionText(Failure.what());
     std::fprintf(stderr, "%s: %s\n", Title().c_str(), Text.c_str());
+    // What the program knows beyond the box's text goes to standard error only.
+    const auto* Ours = dynamic_cast<const Exception*>(&Failure);
+    if (Ours && !Ours->Reason().empty()) {
+        if (Ours->Subject().empty())
+            std::fprintf(stderr, "%s: %s\n", Title().c_str(), Ours->Reason().c_str());
+        else
+            std::fprintf(stderr, "%s: %s: %s\n", Title().c_str(), Ours->Subject().c_str(),
+                Ours->Reason().c_str());
+    }
+    std::fflush(stderr);
     QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title()),
         QString::fromStdString(Text), QMessageBox::Ok);
     Box.exec();
@@ -141,6 +178,9 @@ void TApplication::ShowException(const std::exception& Failure)
 TForm::TForm()
     : Impl(std::make_unique<TImpl>(*this))
 {
+    // Linux desktop programs close their window on Ctrl+Q; the close goes the way of the
+    // window's close button, so it ends the application the same way.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), &Impl->Widget, [this] { Close(); });
 }
 
 TForm::~TForm() = default;
@@ -217,61 +257,102 @@ void TForm::Close()
 
 // TTrackBar
 
-TTrackBar::TTrackBar(TForm* Parent)
-    : Impl(std::make_unique<TImpl>(&Parent->Internals().Widget))
+void TSliderWidget::Place()
 {
-    Impl->Slider.setFocusPolicy(Qt::StrongFocus);
-    QObject::connect(&Impl->Slider, &QSlider::valueChanged, [this] {
+    const qreal Ratio = parentWidget() ? parentWidget()->devicePixelRatioF() : devicePixelRatioF();
+    const QPointF Origin(Bounds.left() / Ratio, Bounds.top() / Ratio);
+    // The small allowance keeps a quotient that should be whole from landing just below it.
+    const QPoint Start(qFloor(Origin.x() + 1e-9), qFloor(Origin.y() + 1e-9));
+    DrawOffset = Origin - Start;
+    setGeometry(QRect(Start,
+        QSize(qCeil(DrawOffset.x() + Bounds.width() - 1e-9),
+            qCeil(DrawOffset.y() + Bounds.height() - 1e-9))));
+}
+
+void TSliderWidget::initStyleOption(QStyleOptionSlider* Option) const
+{
+    QSlider::initStyleOption(Option);
+    // The widget may be a pixel larger than the slider it shows; drawing and hit tests both
+    // go by the slider's own size.
+    Option->rect = QRect(QPoint(0, 0), Bounds.size());
+}
+
+void TSliderWidget::paintEvent(QPaintEvent*)
+{
+    // As QSlider paints itself, moved by the fraction.
+    QPainter Painter(this);
+    Painter.translate(DrawOffset);
+    QStyleOptionSlider Option;
+    initStyleOption(&Option);
+    Option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    if (tickPosition() != NoTicks)
+        Option.subControls |= QStyle::SC_SliderTickmarks;
+    style()->drawComplexControl(QStyle::CC_Slider, &Option, &Painter, this);
+}
+
+TTrackBar::TTrackBar(TForm* Parent)
+    : Impl(std::make_unique<TImpl>())
+{
+    Impl->Slider = new TSliderWidget(&Parent->Internals().Widget);
+    Impl->Slider->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(Impl->Slider, &QSlider::valueChanged, Impl->Slider, [this] {
         if (OnChange)
             OnChange(this);
     });
 }
 
-TTrackBar::~TTrackBar() = default;
+// A control destroyed before its form takes its widget off the form.
+TTrackBar::~TTrackBar()
+{
+    delete Impl->Slider.data();
+}
 
 void TTrackBar::SetBounds(int Left, int Top, int Width, int Height)
 {
-    Impl->Slider.setGeometry(Left, Top, Width, Height);
+    // The picture beside the slider is drawn in device pixels at any scale, so the slider's
+    // place is kept in device pixels too, while its size follows the scale as text does.
+    Impl->Slider->Bounds = QRect(Left, Top, Width, Height);
+    Impl->Slider->Place();
 }
 
 void TTrackBar::SetMin(int Value)
 {
-    Impl->Slider.setMinimum(Value);
+    Impl->Slider->setMinimum(Value);
 }
 void TTrackBar::SetMax(int Value)
 {
-    Impl->Slider.setMaximum(Value);
+    Impl->Slider->setMaximum(Value);
 }
 void TTrackBar::SetPosition(int Value)
 {
-    Impl->Slider.setValue(Value);
+    Impl->Slider->setValue(Value);
 }
 int TTrackBar::Position() const
 {
-    return Impl->Slider.value();
+    return Impl->Slider->value();
 }
 
 void TTrackBar::SetOrientation(TTrackBarOrientation)
 {
-    Impl->Slider.setOrientation(Qt::Horizontal);
+    Impl->Slider->setOrientation(Qt::Horizontal);
 }
 
 void TTrackBar::SetTickStyle(TTickStyle)
 {
-    Impl->Slider.setTickPosition(QSlider::NoTicks);
+    Impl->Slider->setTickPosition(QSlider::NoTicks);
 }
 
 void TTrackBar::SetLineSize(int Value)
 {
-    Impl->Slider.setSingleStep(Value);
+    Impl->Slider->setSingleStep(Value);
 }
 void TTrackBar::SetPageSize(int Value)
 {
-    Impl->Slider.setPageStep(Value);
+    Impl->Slider->setPageStep(Value);
 }
 
 void TTrackBar::SetTabOrder(int Value)
 {
     if (Value == 0)
-        Impl->Slider.setFocus(Qt::OtherFocusReason);
+        Impl->Slider->setFocus(Qt::OtherFocusReason);
 }

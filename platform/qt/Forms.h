@@ -8,14 +8,17 @@
 // as terminated. Ours, not Qt's: the error box after a failure leaves the loop and the program
 // ends with exit status 1, since a failure at every frame would show the box again forever.
 //
-// TForm maps to a top-level QWidget. Left, Top, Width and Height are the outer bounds of the
-// window when restored, frame included, as the class library counts them; Qt's geometry is the
-// client area, so the frame is taken off once the window manager has told us its size.
+// TForm maps to a top-level QWidget; Ctrl+Q closes it, as the close button does. Left, Top,
+// Width and Height are the outer bounds of the window when restored, frame included, as the
+// class library counts them; Qt's geometry is the client area, so the frame is taken off once
+// the window manager has told us its size.
 // Left out: the font (nothing shows text), form files, forms other than the main one, modal forms.
 //
-// TTrackBar maps to a horizontal QSlider; LineSize and PageSize are its single and page steps,
-// so keys, dragging and the wheel behave as every Qt slider does. Left out: ThumbLength,
-// Frequency, TickMarks and the selection range, which draw nothing without ticks.
+// TTrackBar maps to a horizontal QSlider, a child the form's widget owns; LineSize and PageSize
+// are its single and page steps, so keys, dragging and the wheel behave as every Qt slider does.
+// Its bounds put its top-left at that device pixel at any scale, and its size scales with the
+// interface. Left out: ThumbLength, Frequency, TickMarks and the selection range, which draw
+// nothing without ticks.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +49,16 @@ public:
     ~TApplication() override;
 
     // Connects to the display. When none can be opened, says so on standard error in one line
-    // and ends the process with exit status 1.
+    // and ends the process with exit status 1. Takes Qt's own options (-platform NAME and the
+    // like) out of the arguments. The program's icon is the resource MainIconResource, if it
+    // embeds one.
     void Initialize(int& Argc, char** Argv);
+    static constexpr const char* MainIconResource = ":/MAINICON";
+
+    // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that nothing opened
+    // later (the display's connection first) is taken for standard input, output or error.
+    // Initialize does it first; a program that reads its command line earlier calls it first.
+    static void OpenStandardFiles();
 
     // The first form created becomes the main form; its OnCreate runs before this returns.
     template <typename TFormClass>
@@ -68,7 +79,8 @@ public:
 
     // The standard error box: the message, with "." added unless it ends in one (or in a
     // character ordered before it), an error icon and an OK button; the same text goes to
-    // standard error as "TITLE: TEXT".
+    // standard error as "TITLE: TEXT". When the failure carries a reason, a second line
+    // follows there, "TITLE: FILE: REASON", or "TITLE: REASON" when it concerns no file.
     void ShowException(const std::exception& Failure);
     static std::string ExceptionText(const std::string& Message);
 

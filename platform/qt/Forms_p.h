@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QMargins>
+#include <QPointer>
 #include <QRect>
 #include <QSlider>
 #include <QTimer>
@@ -67,10 +68,31 @@ struct TForm::TImpl {
     TWindowState State = TWindowState::wsNormal;
 };
 
-struct TTrackBar::TImpl {
-    explicit TImpl(QWidget* Parent)
-        : Slider(Qt::Horizontal, Parent)
+// The slider's top-left is given in device pixels, which at a fractional scale can fall
+// inside a logical pixel, where no widget can start. The widget then starts at the logical
+// pixel before and draws itself that fraction further on, so it shows exactly where asked.
+// Presses are taken where the widget lies, which is less than a logical pixel off.
+class TSliderWidget : public QSlider {
+public:
+    explicit TSliderWidget(QWidget* Parent)
+        : QSlider(Qt::Horizontal, Parent)
     {
     }
-    QSlider Slider;
+
+    // The bounds as set: the top-left in device pixels, the size in logical ones.
+    QRect Bounds;
+    // From the widget's top-left to where it draws the slider, in logical pixels.
+    QPointF DrawOffset;
+
+    void Place();
+
+protected:
+    void initStyleOption(QStyleOptionSlider* Option) const override;
+    void paintEvent(QPaintEvent* Event) override;
+};
+
+struct TTrackBar::TImpl {
+    // The form's widget owns the slider, as Qt owns every child widget; this goes null when
+    // the form is deleted first.
+    QPointer<TSliderWidget> Slider;
 };

@@ -15,6 +15,8 @@ Commands (all print one line and exit 0 on success, 1 otherwise):
                                      level 0 on a black ground
   level BMP WINDOW LEVEL TIMEOUT     wait until the window shows LEVEL
   settled BMP WINDOW TIMEOUT         wait until the picture stops changing; print its level
+  drawn WINDOW                       print "LEFT TOP RIGHT BOTTOM", in client pixels, of all
+                                     that is not black right of the picture (the slider)
 """
 
 import struct
@@ -181,6 +183,31 @@ class Screen:
         return picture, not any(right) and not any(below)
 
 
+def drawn_beside(window):
+    """The box round every pixel that is not black in the client area right of the picture,
+    up to 480 pixels further and 480 down: the slider at any scale up to 2."""
+    x, y = client_origin(window)
+    width, height = 480, 480
+    ppm = subprocess.run(
+        ['import', '-silent', '-window', 'root', '-depth', '8',
+         '-crop', f'{width}x{height}+{x + SIDE}+{y}', '+repage', 'ppm:-'],
+        capture_output=True, check=True, timeout=10).stdout
+    got_width, got_height, pixels = parse_ppm(ppm)
+    left = top = None
+    right = bottom = -1
+    for row in range(got_height):
+        line = pixels[3 * got_width * row:3 * got_width * (row + 1)]
+        lit = [i // 3 for i in range(0, len(line), 3) if any(line[i:i + 3])]
+        if lit:
+            top = row if top is None else top
+            bottom = row
+            left = lit[0] if left is None else min(left, lit[0])
+            right = max(right, lit[-1])
+    if top is None:
+        return None
+    return SIDE + left, top, SIDE + right, bottom
+
+
 def describe(expect, picture):
     level = expect.level_of(picture)
     if level is not None:
@@ -285,6 +312,13 @@ def main(argv):
         return 0
     if command == 'make-flat':
         make_flat(args[0])
+        return 0
+    if command == 'drawn':
+        box = drawn_beside(args[0])
+        if box is None:
+            print('nothing drawn beside the picture')
+            return 1
+        print(*box)
         return 0
     if command == 'render':
         bmp, level, out = args

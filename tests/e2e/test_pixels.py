@@ -61,7 +61,8 @@ class Files(unittest.TestCase):
         self.assertEqual(b''.join(rows), grey)
 
     def test_ppm_header_with_comment(self):
-        width, height, data = pixels.parse_ppm(b'P6\n# made here\n2 1\n255\n\x01\x02\x03\x04\x05\x06')
+        ppm = b'P6\n# made here\n2 1\n255\n\x01\x02\x03\x04\x05\x06'
+        width, height, data = pixels.parse_ppm(ppm)
         self.assertEqual((width, height, data), (2, 1, bytes(range(1, 7))))
 
     def test_cut_ppm_is_refused(self):

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A private X display with a window manager, for driving the real program. Sourced, not run.
 #
 #   xsession_start 1280x1024    starts Xvfb and openbox, exports DISPLAY
@@ -37,7 +38,8 @@ xsession_start() {
         cat "$xsession_dir/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n 1 "$xsession_dir/display")"
+    DISPLAY=":$(head -n 1 "$xsession_dir/display")"
+    export DISPLAY
     wait_until 10 xdpyinfo || { echo "display $DISPLAY does not answer" >&2; return 1; }
 
     openbox --sm-disable >"$xsession_dir/openbox.log" 2>&1 &

@@ -44,6 +44,17 @@ std::string MessageOf(const TBytes& Bytes)
     }
 }
 
+// The reader's reason, or "" when it read the picture.
+std::string ReasonOf(const TBytes& Bytes)
+{
+    try {
+        (void)ReadBmp(Bytes);
+        return "";
+    } catch (const EBitmapError& Error) {
+        return Error.Reason();
+    }
+}
+
 // Checks the buffer's shape and fill bytes, then gives the pixels row by row, top row first.
 std::vector<TBytes> RowsOf(const TBmpImage& Image)
 {
@@ -202,8 +213,14 @@ TEST(BmpReader, ColourTableStopsAtItsCountAndAtThePixels)
         { "zero means all 256", 0, Many, {}, Many, 77 },
         { "more than 256 is 256", 300, Many, {}, Many, 77 },
         { "claims 256, offset leaves room for 3", 0, { 1, 2, 3 }, {}, { 1, 2, 3 }, 77 },
-        { "offset of 0 leaves no room", 4, {}, 0u, {}, 77 },
-        { "offset inside the headers", 4, {}, 20u, {}, 77 },
+        // An offset that leaves room for no entry points into the headers or at the table: the
+        // pixels are taken to follow the table, which keeps its entries.
+        { "offset of 0", 4, FourColours, 0u, FourColours, 77 },
+        { "offset at the file header's end", 4, FourColours, 14u, FourColours, 77 },
+        { "offset inside the headers", 4, FourColours, 20u, FourColours, 77 },
+        { "offset at the table", 4, FourColours, TableStart, FourColours, 77 },
+        { "offset inside the table's first entry", 4, FourColours, TableStart + 3, FourColours,
+            77 },
         // Two whole entries fit before the offset, and the pixels start at it, mid-entry:
         // the first pixel is the red byte of the third entry.
         { "offset inside the table", 4, FourColours, TableStart + 10,
@@ -577,106 +594,149 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
         const char* Name;
         TBytes Bytes;
         const char* Expected;
+        const char* Reason; // A part of the reason, so that no case passes for the wrong one.
     };
     const std::vector<TCase> Cases {
-        { "empty", {}, SReadError },
-        { "13 bytes", TBytes(Good.begin(), Good.begin() + 13), SReadError },
-        { "no BM", NoMagic, SInvalidBitmap },
-        { "14 bytes, no BM", TBytes(NoMagic.begin(), NoMagic.begin() + 14), SInvalidBitmap },
-        { "header size 0", Patched(Good, 14, 0), SInvalidBitmap },
-        { "header size 16", Patched(Good, 14, 16), SInvalidBitmap },
-        { "header size 41", Patched(Good, 14, 41), SInvalidBitmap },
-        { "header size 0xFFFFFFFF", Patched(Good, 14, 0xFFFFFFFF), SInvalidBitmap },
+        { "empty", {}, SReadError, "the file has 0 bytes, fewer than the 14 of its file header" },
+        { "13 bytes", TBytes(Good.begin(), Good.begin() + 13), SReadError,
+            "the file has 13 bytes" },
+        { "no BM", NoMagic, SInvalidBitmap, "does not start with BM" },
+        { "14 bytes, no BM", TBytes(NoMagic.begin(), NoMagic.begin() + 14), SInvalidBitmap,
+            "does not start with BM" },
+        { "header size 0", Patched(Good, 14, 0), SInvalidBitmap,
+            "header size 0 is no header kind" },
+        { "header size 16", Patched(Good, 14, 16), SInvalidBitmap,
+            "header size 16 is no header kind" },
+        { "header size 41", Patched(Good, 14, 41), SInvalidBitmap,
+            "header size 41 is no header kind" },
+        { "header size 0xFFFFFFFF", Patched(Good, 14, 0xFFFFFFFF), SInvalidBitmap,
+            "header size 4294967295 is no header kind" },
         { "124-byte header cut short", Patched(TBytes(Good.begin(), Good.begin() + 100), 14, 124),
-            SReadError },
-        { "planes 0", With(Info, [](auto& L) { L.Planes = 0; }), SInvalidBitmap },
-        { "planes 2", With(Info, [](auto& L) { L.Planes = 2; }), SInvalidBitmap },
-        { "core planes 2", With(Core, [](auto& L) { L.Planes = 2; }), SInvalidBitmap },
-        { "width 0", With(Info, [](auto& L) { L.Width = 0; }), SInvalidBitmap },
-        { "width -2", With(Info, [](auto& L) { L.Width = -2; }), SInvalidBitmap },
-        { "width INT_MIN", With(Info, [](auto& L) { L.Width = INT_MIN; }), SInvalidBitmap },
-        { "width 65536", With(Info, [](auto& L) { L.Width = 65536; }), SInvalidBitmap },
-        { "height 0", With(Info, [](auto& L) { L.Height = 0; }), SInvalidBitmap },
-        { "height 65536", With(Info, [](auto& L) { L.Height = 65536; }), SInvalidBitmap },
-        { "height -65536", With(Info, [](auto& L) { L.Height = -65536; }), SInvalidBitmap },
-        { "height INT_MIN", With(Info, [](auto& L) { L.Height = INT_MIN; }), SInvalidBitmap },
-        { "core width 0", With(Core, [](auto& L) { L.Width = 0; }), SInvalidBitmap },
-        { "core height 0", With(Core, [](auto& L) { L.Height = 0; }), SInvalidBitmap },
+            SReadError, "the file ends at byte 100, inside the header (bytes 14 to 138)" },
+        { "planes 0", With(Info, [](auto& L) { L.Planes = 0; }), SInvalidBitmap,
+            "planes 0, not 1" },
+        { "planes 2", With(Info, [](auto& L) { L.Planes = 2; }), SInvalidBitmap,
+            "planes 2, not 1" },
+        { "core planes 2", With(Core, [](auto& L) { L.Planes = 2; }), SInvalidBitmap,
+            "planes 2, not 1" },
+        { "width 0", With(Info, [](auto& L) { L.Width = 0; }), SInvalidBitmap,
+            "width 0 is not 1 to 65535" },
+        { "width -2", With(Info, [](auto& L) { L.Width = -2; }), SInvalidBitmap,
+            "width -2 is not 1 to 65535" },
+        { "width INT_MIN", With(Info, [](auto& L) { L.Width = INT_MIN; }), SInvalidBitmap,
+            "width -2147483648 is not" },
+        { "width 65536", With(Info, [](auto& L) { L.Width = 65536; }), SInvalidBitmap,
+            "width 65536 is not" },
+        { "height 0", With(Info, [](auto& L) { L.Height = 0; }), SInvalidBitmap,
+            "height 0 is not 1 to 65535" },
+        { "height 65536", With(Info, [](auto& L) { L.Height = 65536; }), SInvalidBitmap,
+            "height 65536 is not" },
+        { "height -65536", With(Info, [](auto& L) { L.Height = -65536; }), SInvalidBitmap,
+            "height -65536 is not" },
+        { "height INT_MIN", With(Info, [](auto& L) { L.Height = INT_MIN; }), SInvalidBitmap,
+            "height -2147483648 is not" },
+        { "core width 0", With(Core, [](auto& L) { L.Width = 0; }), SInvalidBitmap,
+            "width 0 is not" },
+        { "core height 0", With(Core, [](auto& L) { L.Height = 0; }), SInvalidBitmap,
+            "height 0 is not" },
         // The largest sides are allowed, and then the file is far too short for them.
         { "65535 x 65535 in a tiny file", With(Info, [](auto& L) { L.Width = L.Height = 65535; }),
-            SReadError },
+            SReadError, "its pixels need" },
         { "65535 x -65535, 32 bits, in a tiny file",
             With(Info, [](auto& L) { L.Width = 65535, L.Height = -65535, L.BitCount = 32; }),
-            SReadError },
+            SReadError, "its pixels need" },
         { "core 65535 x 65535 in a tiny file",
-            With(Core, [](auto& L) { L.Width = L.Height = 65535; }), SReadError },
-        { "0 bits", With(Info, [](auto& L) { L.BitCount = 0; }), SInvalidBitmap },
-        { "2 bits", With(Info, [](auto& L) { L.BitCount = 2; }), SInvalidBitmap },
-        { "64 bits", With(Info, [](auto& L) { L.BitCount = 64; }), SInvalidBitmap },
-        { "core 2 bits", With(Core, [](auto& L) { L.BitCount = 2; }), SInvalidBitmap },
-        { "8 bits, RLE4", With(Info, [](auto& L) { L.Compression = 2; }), SInvalidBitmap },
+            With(Core, [](auto& L) { L.Width = L.Height = 65535; }), SReadError,
+            "its pixels need" },
+        { "0 bits", With(Info, [](auto& L) { L.BitCount = 0; }), SInvalidBitmap,
+            "0 bits per pixel is not read" },
+        { "2 bits", With(Info, [](auto& L) { L.BitCount = 2; }), SInvalidBitmap,
+            "2 bits per pixel is not read" },
+        { "64 bits", With(Info, [](auto& L) { L.BitCount = 64; }), SInvalidBitmap,
+            "64 bits per pixel is not read" },
+        { "core 2 bits", With(Core, [](auto& L) { L.BitCount = 2; }), SInvalidBitmap,
+            "2 bits per pixel is not read" },
+        { "8 bits, RLE4", With(Info, [](auto& L) { L.Compression = 2; }), SInvalidBitmap,
+            "compression 2 (4-bit run-length) with 8 bits per pixel" },
         { "4 bits, RLE8", With(Info, [](auto& L) { L.BitCount = 4, L.Compression = 1; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "compression 1 (8-bit run-length) with 4 bits per pixel" },
         { "1 bit, RLE8", With(Info, [](auto& L) { L.BitCount = 1, L.Compression = 1; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "compression 1 (8-bit run-length) with 1 bits per pixel" },
         { "24 bits, RLE8", With(Info, [](auto& L) { L.BitCount = 24, L.Compression = 1; }),
-            SInvalidBitmap },
-        { "8 bits, bitfields", With(Info, [](auto& L) { L.Compression = 3; }), SInvalidBitmap },
+            SInvalidBitmap, "compression 1 (8-bit run-length) with 24 bits per pixel" },
+        { "8 bits, bitfields", With(Info, [](auto& L) { L.Compression = 3; }), SInvalidBitmap,
+            "compression 3 (bit fields) with 8 bits per pixel" },
         { "24 bits, bitfields", With(Info, [](auto& L) { L.BitCount = 24, L.Compression = 3; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "compression 3 (bit fields) with 24 bits per pixel" },
         { "16 bits, compression 3 in the OS/2 2.x header",
             With(Info, [](auto& L) { L.HeaderSize = 64, L.BitCount = 16, L.Compression = 3; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "compression 3 (Huffman) with 16 bits" },
         { "24 bits, compression 4 in the OS/2 2.x header",
             With(Info, [](auto& L) { L.HeaderSize = 64, L.BitCount = 24, L.Compression = 4; }),
-            SInvalidBitmap },
-        { "compression 4", With(Info, [](auto& L) { L.Compression = 4; }), SInvalidBitmap },
-        { "compression 5", With(Info, [](auto& L) { L.Compression = 5; }), SInvalidBitmap },
+            SInvalidBitmap, "compression 4 (24-bit run-length) with 24 bits" },
+        { "compression 4", With(Info, [](auto& L) { L.Compression = 4; }), SInvalidBitmap,
+            "compression 4 (JPEG)" },
+        { "compression 5", With(Info, [](auto& L) { L.Compression = 5; }), SInvalidBitmap,
+            "compression 5 (PNG)" },
         { "32 bits, compression 6",
             With(Info, [](auto& L) { L.HeaderSize = 56, L.BitCount = 32, L.Compression = 6; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "compression 6 (bit fields with alpha) with 32 bits" },
         { "compression 0xFFFFFFFF", With(Info, [](auto& L) { L.Compression = 0xFFFFFFFF; }),
-            SInvalidBitmap },
-        { "RLE8 top-down", With(Rle, [](auto& L) { L.Height = -2; }), SInvalidBitmap },
+            SInvalidBitmap, "compression 4294967295 (unknown)" },
+        { "RLE8 top-down", With(Rle, [](auto& L) { L.Height = -2; }), SInvalidBitmap,
+            "run-length data with its rows stored top row first" },
         { "RLE4 top-down",
             With(Rle, [](auto& L) { L.BitCount = 4, L.Compression = 2, L.Height = -2; }),
-            SInvalidBitmap },
+            SInvalidBitmap, "run-length data with its rows stored top row first" },
         // 41605 x 1613 is 2^26 + 1 pixels, both sides within bounds.
         { "RLE one pixel over the cap",
-            With(Rle, [](auto& L) { L.Width = 41605, L.Height = 1613; }), SInvalidBitmap },
+            With(Rle, [](auto& L) { L.Width = 41605, L.Height = 1613; }), SInvalidBitmap,
+            "run-length picture of 41605 x 1613 pixels, over the cap" },
         { "RLE data ends before the end of bitmap",
             With(Rle,
                 [](auto& L) {
                     L.Pixels = { 2, 1 };
                 }),
-            SReadError },
-        { "RLE data starts past the end", Patched(BuildBmp(Rle), 10, 5000), SReadError },
+            SReadError, "the run-length data ends at byte" },
+        { "RLE data starts past the end", Patched(BuildBmp(Rle), 10, 5000), SReadError,
+            "inside the colour table" },
         { "RLE absolute run cut short",
             With(Rle,
                 [](auto& L) {
                     L.Pixels = { 0, 5, 1, 2 };
                 }),
-            SReadError },
+            SReadError, "the run-length data ends at byte" },
         { "RLE absolute padding missing",
             With(Rle,
                 [](auto& L) {
                     L.Pixels = { 0, 3, 1, 2, 3 };
                 }),
-            SReadError },
+            SReadError, "the run-length data ends at byte" },
         { "RLE delta cut short",
             With(Rle,
                 [](auto& L) {
                     L.Pixels = { 0, 2, 1 };
                 }),
-            SReadError },
+            SReadError, "the run-length data ends at byte" },
         { "masks after a 40-byte header cut short",
-            TBytes(Masked.begin(), Masked.begin() + 14 + 40 + 8), SReadError },
+            TBytes(Masked.begin(), Masked.begin() + 14 + 40 + 8), SReadError,
+            "inside the blue mask" },
         // The file claims 256 entries and an offset that has room for them, but ends first.
-        { "colour table cut short", Patched(Good, 10, 14 + 40 + 1024), SReadError },
-        { "pixels start past the end", Patched(Good, 10, 0xFFFFFFFF), SReadError },
+        { "colour table cut short", Patched(Good, 10, 14 + 40 + 1024), SReadError,
+            "inside the colour table" },
+        // The table claims 256 entries, so it is the table that runs out first here...
+        { "pixels start past the end", Patched(Good, 10, 0xFFFFFFFF), SReadError,
+            "inside the colour table" },
+        // ...and here, with a table of 4 that is there, the pixels.
+        { "pixels start past the end of a complete table",
+            Patched(With(Info, [](auto& L) { L.ColoursUsed = 4; }), 10, 0xFFFFFFFF), SReadError,
+            "the file ends at byte 78 of the 4294967301 its pixels need" },
     };
-    for (const TCase& Case : Cases)
+    for (const TCase& Case : Cases) {
         EXPECT_EQ(MessageOf(Case.Bytes), Case.Expected) << Case.Name;
+        const std::string Reason = ReasonOf(Case.Bytes);
+        EXPECT_NE(Reason.find(Case.Reason), std::string::npos) << Case.Name << ": " << Reason;
+    }
 }
 
 } // namespace

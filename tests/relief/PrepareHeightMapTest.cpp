@@ -2,6 +2,7 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
+#include "FramePacing.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "ReliefState.h"
@@ -10,8 +11,42 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+
+// Called before each open of the picture for reading, with the count of such opens so far, so
+// that a test can replace the file between the two reads exactly where a user's editor might.
+std::function<void(int)> BeforePictureOpen;
+int PictureOpens = 0;
+
+} // namespace
+
+// Every open in this test program passes through here; the bitmap's opens of the picture call
+// the hook first. Opens for writing, the hook's own included, pass straight on.
+extern "C" int open(const char* Path, int Flags, ...)
+{
+    mode_t Mode = 0;
+    if ((Flags & O_CREAT) != 0 || (Flags & O_TMPFILE) == O_TMPFILE) {
+        va_list Arguments;
+        va_start(Arguments, Flags);
+        Mode = static_cast<mode_t>(va_arg(Arguments, unsigned));
+        va_end(Arguments);
+    }
+    if (BeforePictureOpen && (Flags & O_ACCMODE) == O_RDONLY && (Flags & O_CREAT) == 0
+        && std::string_view(Path) == std::string_view(ImageFileName))
+        BeforePictureOpen(++PictureOpens);
+    using TOpen = int (*)(const char*, int, ...);
+    static const auto Real = reinterpret_cast<TOpen>(::dlsym(RTLD_NEXT, "open"));
+    return Real(Path, Flags, Mode);
+}
 
 namespace {
 
@@ -206,6 +241,141 @@ TEST_F(PrepareHeightMap, FailuresCarryTheirMessageAndStopBeforeTheCounter)
         EXPECT_EQ(LastFrameCount, -1) << Case.Name;
         EXPECT_EQ(CounterFrequency, -1) << Case.Name;
     }
+}
+
+TEST_F(PrepareHeightMap, FailuresCarryTheirReasonAndTheFile)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Reason;
+    };
+    const std::vector<TCase> Cases = {
+        { "missing file", [] {}, "No such file or directory" },
+        { "no BM", [] { WriteFile(ImageFileName, TBytes(14, 'M')); },
+            "the file does not start with BM" },
+        { "a single height", [] { WritePicture(Filled(MapSize, MapSize, 77)); },
+            "every pixel of the used 500 x 500 part is 77" },
+        { "a single height after extending", [] { WritePicture(Filled(2, 2, 0)); },
+            "every pixel of the used 500 x 500 part is 0" },
+    };
+    for (const TCase& Case : Cases) {
+        const TScratchDir Inner;
+        Case.Make();
+        try {
+            ::PrepareHeightMap();
+            ADD_FAILURE() << Case.Name << ": no failure";
+        } catch (const Exception& Failure) {
+            EXPECT_EQ(Failure.Reason(), Case.Reason) << Case.Name;
+            EXPECT_EQ(Failure.Subject(), (Inner.Path() / ImageFileName).string()) << Case.Name;
+        }
+    }
+}
+
+// Two versions of a picture that differ in every part the two bitmaps keep: the pixels and the
+// colour table.
+struct TVersion {
+    TBytes File;
+    std::uint8_t Corner;
+    std::uint32_t Colour17;
+};
+
+TVersion Version(std::uint8_t Base, std::uint32_t Tint)
+{
+    TPicture Picture = Filled(MapSize, MapSize, Base);
+    Picture[0][0] = static_cast<std::uint8_t>(Base + 50);
+    std::vector<std::uint32_t> Palette = GreyRamp();
+    for (std::uint32_t& Entry : Palette)
+        Entry ^= Tint;
+    return { MakeBmp(MapSize, MapSize, Palette, Picture), Picture[0][0], 0xFF000000 | Palette[17] };
+}
+
+// The file is replaced before the bitmaps' reads: both bitmaps must hold the same version.
+class PictureReplacedWhileRead : public PrepareHeightMap {
+protected:
+    void TearDown() override
+    {
+        BeforePictureOpen = nullptr;
+        PictureOpens = 0;
+    }
+
+    static void ReplaceWith(const TBytes& File)
+    {
+        WriteFile("next.bmp", File);
+        std::filesystem::rename("next.bmp", ImageFileName);
+    }
+
+    static void ExpectOneVersion(const TVersion& Expected)
+    {
+        EXPECT_EQ(OutputRows[0][0], Expected.Corner);
+        EXPECT_EQ(HeightBitmap->Colours()[17], Expected.Colour17);
+        EXPECT_EQ(OutputBitmap->Colours()[17], Expected.Colour17);
+        EXPECT_EQ(HeightAt(0, 0), 255);
+        ASSERT_TRUE(HeightBitmap->Version().has_value());
+        EXPECT_TRUE(HeightBitmap->Version() == OutputBitmap->Version());
+    }
+
+    const TVersion First = Version(10, 0x000000);
+    const TVersion Second = Version(30, 0x204060);
+};
+
+TEST_F(PictureReplacedWhileRead, BetweenTheTwoReads)
+{
+    WriteFile(ImageFileName, First.File);
+    BeforePictureOpen = [this](int Open) {
+        if (Open == 2)
+            ReplaceWith(Second.File);
+    };
+    ::PrepareHeightMap();
+    ExpectOneVersion(Second);
+}
+
+TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
+{
+    WriteFile(ImageFileName, First.File);
+    BeforePictureOpen = [this](int Open) {
+        if (Open != 2)
+            return;
+        struct stat Before { };
+        ASSERT_EQ(::stat(ImageFileName.c_str(), &Before), 0);
+        WriteFile(ImageFileName, Second.File); // Same size, same inode.
+        // A file system with coarse times could give the rewrite the time it had.
+        const timespec Times[2] = { Before.st_atim, { Before.st_mtim.tv_sec + 1, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, ImageFileName.c_str(), Times, 0), 0);
+    };
+    ::PrepareHeightMap();
+    ExpectOneVersion(Second);
+}
+
+TEST_F(PictureReplacedWhileRead, AfterBothReadsChangesNothing)
+{
+    WriteFile(ImageFileName, First.File);
+    BeforePictureOpen = [](int) {};
+    ::PrepareHeightMap();
+    ExpectOneVersion(First);
+    EXPECT_EQ(PictureOpens, 2);
+    ReplaceWith(Second.File);
+    EXPECT_EQ(HeightBitmap->Colours()[17], First.Colour17);
+}
+
+TEST_F(PictureReplacedWhileRead, BeforeEverySecondReadIsGivenUpOn)
+{
+    WriteFile(ImageFileName, First.File);
+    BeforePictureOpen = [this](int Open) {
+        if (Open % 2 == 0)
+            ReplaceWith(Open % 4 == 0 ? First.File : Second.File);
+    };
+    LastFrameCount = -1;
+    try {
+        ::PrepareHeightMap();
+        ADD_FAILURE() << "no failure";
+    } catch (const EBitmapError& Failure) {
+        EXPECT_EQ(Failure.Message(), "Stream read error");
+        EXPECT_EQ(Failure.Reason(), "the file changed while it was read, 4 times in a row");
+        EXPECT_EQ(Failure.Subject(), (Scratch.Path() / ImageFileName).string());
+    }
+    EXPECT_EQ(PictureOpens, 8);
+    EXPECT_EQ(LastFrameCount, -1);
 }
 
 } // namespace

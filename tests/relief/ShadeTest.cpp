@@ -1,5 +1,6 @@
 // The shading and stretch arithmetic over its whole domain, against exact integer answers.
 #include "Oracle.h"
+#include "ShadeFormula.h"
 #include "ShadePlan.h"
 #include "Shading.h"
 
@@ -32,12 +33,22 @@ TEST(Stretch, ExtendedPrecisionFormulaIsExactForEveryValueAndDifference)
                 << "v=" << V << " d=" << Difference;
 }
 
-// Every level must take the vector path: if a level fell back to the table, the kernel tests
-// below would pass without ever running the vector code for it.
+// The vector kernels take the plan's multiply-add and correction on trust, with nothing to
+// fall back on: worked out one height at a time here, they must give the exact shade.
 TEST(Shade, EveryLevelHasAnExactIntegerPlan)
 {
-    for (int Level = 0; Level < 256; ++Level)
-        EXPECT_TRUE(MakeShadePlan(Level).Exact) << "L=" << Level;
+    for (int Level = 0; Level < 256; ++Level) {
+        const TShadePlan Plan = MakeShadePlan(Level);
+        EXPECT_EQ(Plan.Gain, Level - 128) << "L=" << Level;
+        for (int Height = 0; Height < 256; ++Height) {
+            const int HalfUp = (Plan.Base + Plan.Gain * Height) >> 8;
+            const bool Corrected = Plan.Correct && (Height & Plan.CorrectMask) == Plan.CorrectMatch;
+            ASSERT_EQ(HalfUp - int { Corrected }, ExpectedShade(Height, Level))
+                << "h=" << Height << " L=" << Level;
+            ASSERT_EQ(Plan.Table[static_cast<std::size_t>(Height)], ExpectedShade(Height, Level))
+                << "h=" << Height << " L=" << Level;
+        }
+    }
 }
 
 // Rows of MapSize bytes placed apart, in separate blocks with guard bytes on both sides, so a

@@ -1,8 +1,10 @@
 // The viewer shell on Qt's offscreen platform: the frame loop, its pacing, the slider and the
 // form. The application object, its main form and its run loop exist once per process, as in
 // the program, so ctest runs each test in a process of its own.
+#include "Exceptions.h"
 #include "FakeCounter.h"
 #include "Forms_p.h"
+#include "FramePacing.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "RecordingCanvas.h"
@@ -13,10 +15,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QResource>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
 
 namespace {
 
@@ -27,14 +35,15 @@ int HeightAt(int Row, int Column)
     return (Row + Column) & 0xFF;
 }
 
-void WritePicture(const std::vector<std::uint32_t>& Palette = GreyRamp())
+void WritePicture(
+    const std::vector<std::uint32_t>& Palette = GreyRamp(), const std::string& Path = ImageFileName)
 {
     std::vector<TBytes> Rows(MapSize, TBytes(MapSize));
     for (int Row = 0; Row < MapSize; ++Row)
         for (int Column = 0; Column < MapSize; ++Column)
             Rows[static_cast<std::size_t>(Row)][static_cast<std::size_t>(Column)]
                 = static_cast<std::uint8_t>(HeightAt(Row, Column));
-    WriteFile(ImageFileName, MakeBmp(MapSize, MapSize, Palette, Rows));
+    WriteFile(Path, MakeBmp(MapSize, MapSize, Palette, Rows));
 }
 
 // The level whose shading a drawing shows, or -1 when it matches none.
@@ -54,7 +63,7 @@ int LevelShown(const std::vector<std::uint8_t>& Pixels)
 
 QSlider& Slider()
 {
-    return Vemora->TrackBar1->Internals().Slider;
+    return *Vemora->TrackBar1->Internals().Slider;
 }
 TFormWidget& Window()
 {
@@ -228,6 +237,134 @@ TEST_F(Shell, ThePictureOnTheWindowIsExact)
     }
 }
 
+// A picture named on the command line is read from where it is, wherever the current folder
+// is, and a failure names it as given.
+TEST_F(Shell, ThePictureNamedOnTheCommandLineIsTheOneRead)
+{
+    ReliefCanvas = &Recorder;
+    std::filesystem::remove(ImageFileName);
+    std::filesystem::create_directory("photos");
+    WritePicture(GreyRamp(), "photos/x.bmp");
+    ImageFileName = "photos/x.bmp";
+    Idle(); // prepare
+    Idle();
+    ASSERT_EQ(Recorder.Drawings.size(), 1u);
+    EXPECT_EQ(LevelShown(Recorder.Drawings[0].Pixels), 0);
+
+    ImageFileName = "photos/missing.bmp";
+    RenderState = 0;
+    try {
+        FrameStep();
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const EFOpenError& Failure) {
+        EXPECT_STREQ(Failure.what(), "Cannot open file photos/missing.bmp");
+    }
+    ImageFileName = "vemora.bmp";
+}
+
+// The slider's top-left is at device pixel (520, 208) at every scale, and it is drawn at its
+// scaled size, as a slider of the design's size drawn alone at that scale: ctest runs this at
+// scales 1, 1.5 and 2. The window is made wide enough to show all of it at any of them.
+TEST_F(Shell, TheSliderKeepsItsDevicePixelsAtAnyScale)
+{
+    Vemora->Show();
+    Window().showNormal();
+    Window().setGeometry(0, 0, 1000, 700);
+    QApplication::processEvents();
+    const qreal Ratio = Window().devicePixelRatioF();
+    TSliderWidget& Placed = *Vemora->TrackBar1->Internals().Slider;
+    const QPointF DeviceOrigin = (QPointF(Placed.pos()) + Placed.DrawOffset) * Ratio;
+    EXPECT_NEAR(DeviceOrigin.x(), 520, 1e-6) << "at scale " << Ratio;
+    EXPECT_NEAR(DeviceOrigin.y(), 208, 1e-6) << "at scale " << Ratio;
+
+    // What shows: the bounding box of everything not black beside and below the picture.
+    auto Drawn = [](const QImage& Image, int Left, int Top) {
+        QRect Box;
+        for (int Y = Top; Y < Image.height(); ++Y)
+            for (int X = Left; X < Image.width(); ++X)
+                if (Image.pixel(X, Y) != qRgb(0, 0, 0))
+                    Box |= QRect(X, Y, 1, 1);
+        return Box;
+    };
+    const QImage Shown = Window().grab().toImage();
+    ASSERT_EQ(Shown.width(), qRound(1000 * Ratio));
+    const QRect OnWindow = Drawn(Shown, MapSize, 0) | Drawn(Shown, 0, MapSize);
+
+    QSlider Alone(Qt::Horizontal);
+    Alone.setRange(0, 255);
+    Alone.setFocusPolicy(Qt::StrongFocus);
+    Alone.resize(150, 25);
+    QImage Expected(qCeil(150 * Ratio), qCeil(25 * Ratio), QImage::Format_RGB32);
+    Expected.setDevicePixelRatio(Ratio);
+    Expected.fill(Qt::black);
+    Alone.render(&Expected, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRect Reference = Drawn(Expected, 0, 0);
+    ASSERT_FALSE(Reference.isEmpty());
+    auto Text = [](const QRect& Box) {
+        return std::to_string(Box.left()) + "," + std::to_string(Box.top()) + " "
+            + std::to_string(Box.width()) + "x" + std::to_string(Box.height());
+    };
+    EXPECT_EQ(Text(OnWindow), Text(Reference.translated(520, 208))) << "at scale " << Ratio;
+}
+
+// A failure's reason, when it has one, goes to standard error on a second line; the box keeps
+// the message alone.
+TEST_F(Shell, AReasonGoesOnASecondLineOfStandardErrorOnly)
+{
+    struct TCase {
+        std::function<void()> Raise;
+        std::string Box;
+        std::vector<std::string> Lines;
+    };
+    const std::string T = Application->Title() + ": ";
+    const std::vector<TCase> Cases = {
+        { [] { throw EBitmapError(SInvalidBitmap, "compression 5 is not read", "/home/u/v.bmp"); },
+            "Bitmap image is not valid.",
+            { "Bitmap image is not valid.", "/home/u/v.bmp: compression 5 is not read" } },
+        { [] { throw EInvalidOp(SInvalidOp, "every pixel of the used 500 x 500 part is 87"); },
+            "Invalid floating point operation.",
+            { "Invalid floating point operation.",
+                "every pixel of the used 500 x 500 part is 87" } },
+        { [] { throw EFOpenError("Cannot open file x.bmp"); }, "Cannot open file x.bmp.",
+            { "Cannot open file x.bmp." } },
+        // A subject alone says nothing more than the message.
+        { [] { throw EFOpenError("Cannot open file x.bmp", "", "/tmp/x.bmp"); },
+            "Cannot open file x.bmp.", { "Cannot open file x.bmp." } },
+        { [] { throw std::runtime_error("not ours"); }, "not ours.", { "not ours." } },
+    };
+    for (const TCase& Case : Cases) {
+        QString Box;
+        QTimer Dismiss;
+        QObject::connect(&Dismiss, &QTimer::timeout, [&] {
+            if (auto* Shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                Box = Shown->text();
+                Shown->button(QMessageBox::Ok)->click();
+            }
+        });
+        Dismiss.start(10);
+        testing::internal::CaptureStderr();
+        try {
+            Case.Raise();
+        } catch (const std::exception& Failure) {
+            Application->ShowException(Failure);
+        }
+        const std::string Errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Box.toStdString(), Case.Box);
+        // Qt's offscreen platform adds notes of its own; ours are the lines that start with
+        // the program's name, together and in order.
+        std::string Ours;
+        std::istringstream Stream(Errors);
+        for (std::string Line; std::getline(Stream, Line);)
+            if (Line.rfind(T, 0) == 0)
+                Ours += Line + "\n";
+        std::string Wanted;
+        for (const std::string& Line : Case.Lines)
+            Wanted += T + Line + "\n";
+        EXPECT_EQ(Ours, Wanted);
+        EXPECT_NE(Errors.find(Wanted), std::string::npos) << Errors;
+    }
+}
+
 // The run loop runs once per process; ctest gives each test its own.
 #define SKIP_UNLESS_FIRST_RUN()                                                                    \
     if (Application->Terminated() || Application->MainForm() != Vemora)                            \
@@ -240,6 +377,21 @@ TEST_F(Shell, ClosingTheWindowEndsTheRunWithStatusZero)
     EXPECT_EQ(Application->Run(), 0);
     EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(RenderState, 1);
+}
+
+TEST_F(Shell, CtrlQClosesTheWindowAsTheCloseButtonDoes)
+{
+    SKIP_UNLESS_FIRST_RUN();
+    Vemora->TrackBar1->SetPosition(7);
+    QTimer::singleShot(200, [] { QTest::keyClick(&Slider(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(5000, [] { Vemora->Close(); }); // Not reached when Ctrl+Q works.
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Application->Run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(4))
+        << "Ctrl+Q did not close the window";
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_FALSE(Window().isVisible());
+    EXPECT_EQ(SliderLevel, 7); // Not a key for the slider.
 }
 
 TEST_F(Shell, AFailedPreparationShowsOneErrorBoxAndEndsWithStatusOne)
@@ -296,6 +448,36 @@ TEST(Application, ErrorTextGetsAFullStopUnlessItEndsInOneOrBelowIt)
     };
     for (const auto& [Message, Shown] : Cases)
         EXPECT_EQ(TApplication::ExceptionText(Message), Shown) << '"' << Message << '"';
+}
+
+// Qt owns the slider as the form's child; either may go first.
+TEST(Forms, AFormAndItsSliderCanBeDeletedInEitherOrder)
+{
+    {
+        auto* Form = new TForm;
+        auto* Bar = new TTrackBar(Form);
+        QPointer<QSlider> Shown = Bar->Internals().Slider.data();
+        delete Form;
+        EXPECT_TRUE(Shown.isNull());
+        delete Bar;
+    }
+    {
+        auto* Form = new TForm;
+        auto* Bar = new TTrackBar(Form);
+        int Changes = 0;
+        Bar->OnChange = [&](TObject*) { ++Changes; };
+        delete Bar;
+        EXPECT_TRUE(Form->Internals().Widget.findChildren<QSlider*>().isEmpty());
+        delete Form;
+        EXPECT_EQ(Changes, 0);
+    }
+}
+
+// The program embeds its icon, and every window of the application shows it.
+TEST(Application, TheWindowIconIsTheProgramsOwn)
+{
+    EXPECT_TRUE(QResource(TApplication::MainIconResource).isValid());
+    EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
 }
 
 TEST(Application, TitleIsTheProgramFileName)

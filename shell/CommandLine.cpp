@@ -1,0 +1,152 @@
+#include "CommandLine.h"
+
+#include "Forms.h"
+#include "ReliefState.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The options QGuiApplication, QApplication and the X11 platform take out of the arguments
+// themselves, as listed in their documentation. They are known here only so that they pass; the
+// application object acts on them. Each takes a value unless marked as a switch.
+struct TToolkitOption {
+    const char* Name;
+    bool TakesValue;
+};
+constexpr TToolkitOption ToolkitOptions[] = {
+    { "platform", true },
+    { "platformpluginpath", true },
+    { "platformtheme", true },
+    { "plugin", true },
+    { "qmljsdebugger", true },
+    { "qwindowgeometry", true },
+    { "qwindowicon", true },
+    { "qwindowtitle", true },
+    { "reverse", false },
+    { "session", true },
+    { "style", true },
+    { "stylesheet", true },
+    { "widgetcount", false },
+    { "testability", false },
+    { "display", true },
+    { "geometry", true },
+    { "title", true },
+    { "icon", true },
+    { "name", true },
+    { "visual", true },
+    { "sync", false },
+    { "nograb", false },
+    { "dograb", false },
+};
+
+// Latin-1 maps every byte to one character and back, so a file name that is not valid text in
+// the locale still reaches the reader byte for byte.
+QString FromBytes(const std::string& Bytes)
+{
+    return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+}
+
+std::string ToBytes(const QString& Text)
+{
+    return Text.toLatin1().toStdString();
+}
+
+std::string HelpText(const std::string& Program)
+{
+    return "Usage: " + Program
+        + " [FILE]\n"
+          "Shows an 8-bit BMP picture as a live relief: its bytes are heights, and the slider "
+          "sets\n"
+          "how they show, from sunken (0) through flat (128) to raised (255). FILE is the "
+          "picture;\n"
+          "without it, vemora.bmp in the current folder.\n"
+          "\n"
+          "Options:\n"
+          "  -h, --help     print this help and exit\n"
+          "  -v, --version  print the version and exit\n"
+          "Qt's own options, such as -platform NAME and -display DISPLAY, work as in any Qt "
+          "program.\n"
+          "\n"
+          "Keys: Left and Right (or Down and Up) move the level by 1, Page Down and Page Up by 2,\n"
+          "Home and End to 0 and 255; Ctrl+Q closes the window.\n"
+          "\n"
+          "Exit status: 0 when the window is closed, 1 when the picture cannot be shown or no\n"
+          "display can be opened, 2 when the command line is wrong.\n";
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments, const std::string& Program)
+{
+    QCommandLineParser Parser;
+    // -platform is one option, as Qt reads it, not -p -l -a ...
+    Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption Help({ "h", "help" }, "");
+    const QCommandLineOption Version({ "v", "version" }, "");
+    Parser.addOption(Help);
+    Parser.addOption(Version);
+    for (const TToolkitOption& Option : ToolkitOptions)
+        Parser.addOption(QCommandLineOption(QString::fromLatin1(Option.Name), "",
+            Option.TakesValue ? QStringLiteral("value") : QString()));
+
+    QStringList Words { FromBytes(Program) };
+    for (const std::string& Argument : Arguments)
+        Words << FromBytes(Argument);
+
+    TCommandLine Result;
+    const std::string Hint = " See '" + Program + " --help'.";
+    if (!Parser.parse(Words)) {
+        Result.Action = TCommandLine::TAction::Mistake;
+        Result.Text = ToBytes(Parser.errorText()) + Hint;
+        return Result;
+    }
+    if (Parser.isSet(Help)) {
+        Result.Action = TCommandLine::TAction::Help;
+        Result.Text = HelpText(Program);
+        return Result;
+    }
+    if (Parser.isSet(Version)) {
+        Result.Action = TCommandLine::TAction::Version;
+        Result.Text = "vemora " VEMORA_VERSION "\n";
+        return Result;
+    }
+    const QStringList Files = Parser.positionalArguments();
+    if (Files.size() > 1) {
+        Result.Action = TCommandLine::TAction::Mistake;
+        Result.Text = "One picture at a time: '" + ToBytes(Files[1]) + "' is a second FILE." + Hint;
+        return Result;
+    }
+    if (!Files.isEmpty())
+        Result.File = ToBytes(Files[0]);
+    return Result;
+}
+
+void ReadCommandLine(int Argc, char** Argv)
+{
+    TApplication::OpenStandardFiles();
+    // The id of the desktop entry and of the installed icon, so that a desktop can match the
+    // window to them. Qt takes it before the application object exists.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vemora.Vemora"));
+
+    const std::vector<std::string> Arguments(Argv + (Argc > 0 ? 1 : 0), Argv + Argc);
+    const std::string Program = Application->Title();
+    const TCommandLine Line = ParseCommandLine(Arguments, Program);
+    switch (Line.Action) {
+    case TCommandLine::TAction::Help:
+    case TCommandLine::TAction::Version:
+        std::fputs(Line.Text.c_str(), stdout);
+        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    case TCommandLine::TAction::Mistake:
+        std::fprintf(stderr, "%s: %s\n", Program.c_str(), Line.Text.c_str());
+        std::exit(2);
+    case TCommandLine::TAction::Run:
+        if (Line.File)
+            ImageFileName = *Line.File;
+        break;
+    }
+}

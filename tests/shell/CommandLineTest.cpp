@@ -1,0 +1,95 @@
+// The command line, parsed as the program parses it before any display is opened.
+#include "CommandLine.h"
+#include "ReliefState.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TAction = TCommandLine::TAction;
+
+TEST(CommandLine, FileOptionsAndMistakes)
+{
+    struct TCase {
+        std::vector<std::string> Arguments;
+        TAction Action;
+        std::optional<std::string> File;
+        std::string Text; // For mistakes and the version; help is checked below.
+    };
+    const std::string Hint = " See 'vemora --help'.";
+    const std::vector<TCase> Cases = {
+        { {}, TAction::Run, std::nullopt, "" },
+        { { "photos/x.bmp" }, TAction::Run, "photos/x.bmp", "" },
+        { { "/tmp/a b.bmp" }, TAction::Run, "/tmp/a b.bmp", "" },
+        // Given, although empty: the reader says it cannot open it.
+        { { "" }, TAction::Run, "", "" },
+        // Not valid UTF-8: the name reaches the reader byte for byte.
+        { { "\xff\xfe.bmp" }, TAction::Run, "\xff\xfe.bmp", "" },
+        { { "--", "-odd.bmp" }, TAction::Run, "-odd.bmp", "" },
+        // Qt's options pass, with their values, which are not taken for FILE.
+        { { "-platform", "offscreen", "a.bmp" }, TAction::Run, "a.bmp", "" },
+        { { "a.bmp", "--platform", "xcb" }, TAction::Run, "a.bmp", "" },
+        { { "-display", ":3", "-reverse", "-style=fusion", "-qwindowtitle", "T" }, TAction::Run,
+            std::nullopt, "" },
+        { { "-h" }, TAction::Help, std::nullopt, "" },
+        { { "--help" }, TAction::Help, std::nullopt, "" },
+        { { "a.bmp", "b.bmp", "--help" }, TAction::Help, std::nullopt, "" },
+        { { "-v" }, TAction::Version, std::nullopt, "vemora 1.0.0\n" },
+        { { "--version", "a.bmp" }, TAction::Version, std::nullopt, "vemora 1.0.0\n" },
+        { { "--bogus" }, TAction::Mistake, std::nullopt, "Unknown option 'bogus'." + Hint },
+        { { "-x", "a.bmp" }, TAction::Mistake, std::nullopt, "Unknown option 'x'." + Hint },
+        // Single-dash words are long options, as Qt's are: -hv is not -h -v.
+        { { "-hv" }, TAction::Mistake, std::nullopt, "Unknown option 'hv'." + Hint },
+        { { "--help=yes" }, TAction::Mistake, std::nullopt,
+            "Unexpected value after '--help'." + Hint },
+        { { "-platform" }, TAction::Mistake, std::nullopt,
+            "Missing value after '-platform'." + Hint },
+        { { "a.bmp", "b.bmp" }, TAction::Mistake, std::nullopt,
+            "One picture at a time: 'b.bmp' is a second FILE." + Hint },
+    };
+    for (const TCase& Case : Cases) {
+        std::string Shown;
+        for (const std::string& Argument : Case.Arguments)
+            Shown += " '" + Argument + "'";
+        const TCommandLine Line = ParseCommandLine(Case.Arguments, "vemora");
+        EXPECT_EQ(Line.Action, Case.Action) << Shown;
+        EXPECT_EQ(Line.File, Case.File) << Shown;
+        if (Case.Action != TAction::Help) {
+            EXPECT_EQ(Line.Text, Case.Text) << Shown;
+        }
+    }
+}
+
+TEST(CommandLine, HelpSaysWhatItDoesTheKeysAndTheExitStatuses)
+{
+    const std::string Help = ParseCommandLine({ "--help" }, "vemora").Text;
+    for (const char* Part :
+        { "Usage: vemora [FILE]\n", "relief", "vemora.bmp in the current folder", "-h, --help",
+            "-v, --version", "-platform", "Page Down and Page Up by 2", "Home and End",
+            "Ctrl+Q closes the window", "Exit status: 0", "1 when the picture cannot be shown",
+            "2 when the command line is wrong" })
+        EXPECT_NE(Help.find(Part), std::string::npos) << Part << " not in:\n" << Help;
+    EXPECT_EQ(Help.back(), '\n');
+}
+
+// Reading a command line that runs the program sets the picture and the desktop id and
+// returns; the ones that end the process are run from the real program in tests/e2e.
+TEST(CommandLine, ReadingItTakesFileAsThePicture)
+{
+    const std::string Before = ImageFileName;
+    char Program[] = "vemora";
+    char File[] = "photos/x.bmp";
+    char* Argv[] = { Program, File, nullptr };
+    ReadCommandLine(2, Argv);
+    EXPECT_EQ(ImageFileName, "photos/x.bmp");
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.vemora.Vemora");
+
+    ImageFileName = Before;
+    char* Bare[] = { Program, nullptr };
+    ReadCommandLine(1, Bare);
+    EXPECT_EQ(ImageFileName, Before);
+}
+
+} // namespace
