@@ -103,11 +103,13 @@ int main(int Argc, char** Argv)
         ColourTimes.push_back(static_cast<double>(End - Begin) / 1000);
     }
 
+    bool Grey = true;
+    for (std::uint32_t I = 0; I < 256; ++I)
+        Grey = Grey && (OutputBitmap->Colours()[I] & 0xFFFFFFu) == I * 0x010101u;
     const qreal Ratio = Widget.devicePixelRatioF();
-    std::printf("client area %dx%d device pixels, %d frames at %d a second, %d picture colours "
-                "%s\n",
-        qCeil(Widget.width() * Ratio), qCeil(Widget.height() * Ratio), Frames, FrameRate, 256,
-        OutputBitmap->Colours()[1] == 0xFF010101u ? "(grey ramp)" : "(own table)");
+    std::printf("client area %dx%d device pixels, %d frames at %d a second, colour table: %s\n",
+        qCeil(Widget.width() * Ratio), qCeil(Widget.height() * Ratio), Frames, FrameRate,
+        Grey ? "grey ramp" : "its own");
     std::printf("our own work alone, median: ShadeRows %.1f us, colour pass %.1f us\n",
         Percentile(ShadeTimes, 0.5), Percentile(ColourTimes, 0.5));
     std::printf("frame, median: up to the paint event %.1f us, paint and flush %.1f us\n",
