@@ -47,8 +47,8 @@ struct TKeptPicture {
 };
 
 // Colours Bitmap's bytes through its colour table into Target, whose top-left the bitmap's
-// top-left lands on, clipped to Target; Target is 32 bits a pixel. The colour pass frames and
-// repaints run.
+// top-left lands on, clipped to Target; Target is 32 bits a pixel. The same colour pass as
+// frames and repaints run, for timing it alone.
 void PaintThroughColours(const TBitmap& Bitmap, QImage& Target);
 
 class TFormWidget : public QWidget {
