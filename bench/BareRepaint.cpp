@@ -4,7 +4,9 @@
 // nothing but that image, so its peak memory is the least any program showing such a picture
 // there needs.
 //
-// Usage: bare_repaint FRAMES   (0: repaint at the frame rate until ended, for the memory figure)
+// Usage: bare_repaint FRAMES [FIRST_MARK]
+//   FRAMES 0 repaints at the frame rate until ended, for the memory figure; FIRST_MARK is when
+//   the first frame comes, in nanoseconds on the monotonic clock (see TimeFrames).
 #include "FrameTiming.h"
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -36,9 +39,12 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
+    std::int64_t PaintStarted = 0; // When the last paint event arrived, as frame_bench notes it.
+
 protected:
     void paintEvent(QPaintEvent* Event) override
     {
+        PaintStarted = Nanoseconds();
         Picture.setDevicePixelRatio(devicePixelRatioF());
         QPainter Painter(this);
         const QRect Shown(QPoint(0, 0), Picture.deviceIndependentSize().toSize());
@@ -61,8 +67,8 @@ __attribute__((noinline)) void RepaintPicture(QWidget& Widget, const QRect& Rect
 
 int main(int Argc, char** Argv)
 {
-    if (Argc != 2) {
-        std::fputs("usage: bare_repaint FRAMES\n", stderr);
+    if (Argc < 2 || Argc > 3) {
+        std::fputs("usage: bare_repaint FRAMES [FIRST_MARK]\n", stderr);
         return 2;
     }
     const int Frames = std::atoi(Argv[1]);
@@ -81,10 +87,22 @@ int main(int Argc, char** Argv)
     // Only the picture's rectangle is repainted, the widget's black staying as it was.
     const QRect Rectangle(
         0, 0, qCeil(Side / Widget.devicePixelRatioF()), qCeil(Side / Widget.devicePixelRatioF()));
-    const auto Frame = [&](int) { RepaintPicture(Widget, Rectangle); };
+    std::vector<double> ToPaint, PaintAndFlush;
+    const auto Frame = [&](int) {
+        const std::int64_t Start = Nanoseconds();
+        RepaintPicture(Widget, Rectangle);
+        const std::int64_t Returned = Nanoseconds();
+        if (Frames > 0) {
+            ToPaint.push_back(static_cast<double>(Widget.PaintStarted - Start) / 1000);
+            PaintAndFlush.push_back(static_cast<double>(Returned - Widget.PaintStarted) / 1000);
+        }
+    };
     if (Frames <= 0)
         for (;;)
             TimeFrames(1000, Rate, Frame);
-    PrintFrameTimes("bare", TimeFrames(Frames, Rate, Frame));
+    const TFrameTimes Times = TimeFrames(Frames, Rate, Frame, FirstMarkArgument(Argc, Argv, 2));
+    std::printf("bare, median: up to the paint event %.1f us, paint and flush %.1f us\n",
+        Percentile(ToPaint, 0.5), Percentile(PaintAndFlush, 0.5));
+    PrintFrameTimes("bare", Times);
     return 0;
 }

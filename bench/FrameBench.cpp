@@ -2,15 +2,17 @@
 // it (shade every pixel, draw the bitmap through its colour table at the client's top-left),
 // then one round trip to the X server, so that the picture is on the screen when the clock
 // stops. Frames come one period apart with messages handled in between, as in the program.
-// bare_repaint times its own frames the same way (FrameTiming.h); script/bench runs the two by
-// turns and divides.
+// bare_repaint times its own frames the same way (FrameTiming.h); script/bench runs the two side
+// by side, each on a display of its own, their frames taking turns, and divides.
 //
 // So that a difference can be placed, a frame is also split where its paint event arrives
 // (before it, the frame has shaded and asked for the repaint) and where repaint returns (the
 // picture painted and handed to the server), and the two pieces of our own work are timed
 // alone.
 //
-// Usage: frame_bench FOLDER FRAMES   (FOLDER holds vemora.bmp)
+// Usage: frame_bench FOLDER FRAMES [FIRST_MARK]
+//   FOLDER holds vemora.bmp; FIRST_MARK is when the first frame comes, in nanoseconds on the
+//   monotonic clock (see TimeFrames).
 #include "FrameTiming.h"
 
 #include "Bitmap.h"
@@ -62,9 +64,11 @@ void Settle(TFormWidget& Widget)
 
 int main(int Argc, char** Argv)
 {
-    const int Frames = Argc == 3 ? std::atoi(Argv[2]) : 0;
-    if (Argc != 3 || Frames <= 0 || ::chdir(Argv[1]) != 0 || ::access(ImageFileName, R_OK) != 0) {
-        std::fputs("usage: frame_bench FOLDER FRAMES, where FOLDER holds vemora.bmp\n", stderr);
+    const int Frames = Argc >= 3 ? std::atoi(Argv[2]) : 0;
+    if (Argc < 3 || Argc > 4 || Frames <= 0 || ::chdir(Argv[1]) != 0
+        || ::access(ImageFileName, R_OK) != 0) {
+        std::fputs("usage: frame_bench FOLDER FRAMES [FIRST_MARK], where FOLDER holds vemora.bmp\n",
+            stderr);
         return 2;
     }
     Application->Initialize(Argc, Argv);
@@ -78,14 +82,17 @@ int main(int Argc, char** Argv)
     Widget.installEventFilter(&PaintClock);
     std::vector<double> ToPaint, PaintAndFlush;
     std::int64_t Start = 0;
-    const TFrameTimes Times = TimeFrames(Frames, FrameRate, [&](int Index) {
-        SliderLevel = Index & 0xFF;
-        Start = Nanoseconds();
-        RenderRelief();
-        const std::int64_t Returned = Nanoseconds();
-        ToPaint.push_back(static_cast<double>(PaintClock.PaintStarted - Start) / 1000);
-        PaintAndFlush.push_back(static_cast<double>(Returned - PaintClock.PaintStarted) / 1000);
-    });
+    const TFrameTimes Times = TimeFrames(
+        Frames, FrameRate,
+        [&](int Index) {
+            SliderLevel = Index & 0xFF;
+            Start = Nanoseconds();
+            RenderRelief();
+            const std::int64_t Returned = Nanoseconds();
+            ToPaint.push_back(static_cast<double>(PaintClock.PaintStarted - Start) / 1000);
+            PaintAndFlush.push_back(static_cast<double>(Returned - PaintClock.PaintStarted) / 1000);
+        },
+        FirstMarkArgument(Argc, Argv, 3));
     Widget.removeEventFilter(&PaintClock);
 
     // Our own work alone, back to back: the shading, and the colour pass into an image of the

@@ -16,6 +16,12 @@
 
 #include <time.h>
 
+// The optional first frame mark on the command line: nanoseconds on the monotonic clock.
+inline std::int64_t FirstMarkArgument(int Argc, char** Argv, int Index)
+{
+    return Argc > Index ? std::strtoll(Argv[Index], nullptr, 10) : 0;
+}
+
 // GetInputFocus is the cheapest request with a reply; the reply proves the server is done with
 // every request before it, the picture's among them.
 inline void RoundTrip()
@@ -45,13 +51,20 @@ struct TFrameTimes {
 };
 
 // Runs Frame Count times (after a few untimed ones) one period apart, as the program's loop does.
+// The first comes at FirstMark on the monotonic clock, or a period from now when that is 0 or
+// already past: programs given marks a fraction of a period apart take turns, frame by frame.
 template <typename TFrame>
-TFrameTimes TimeFrames(int Count, int Rate, TFrame Frame)
+TFrameTimes TimeFrames(int Count, int Rate, TFrame Frame, std::int64_t FirstMark = 0)
 {
     constexpr int Warmup = 10;
     const std::int64_t Period = 1'000'000'000 / Rate;
     TFrameTimes Times;
     std::int64_t Mark = Nanoseconds();
+    if (FirstMark > Mark + Period)
+        Mark = FirstMark - Period;
+    else if (FirstMark != 0)
+        std::fputs(
+            "the first frame mark had passed before the window was ready; starting now\n", stderr);
     for (int Index = -Warmup; Index < Count; ++Index) {
         Mark += Period;
         WaitUntil(Mark);
