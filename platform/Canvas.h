@@ -1,7 +1,8 @@
 // TCanvas: the drawing surface of a window.
 // Maps to: a QWidget's paint target. Widgets paint only inside paintEvent, so the Qt canvas
-// paints into an image of its own and asks the widget to show it; that one lives with the
-// window. This header is the seam: code that draws knows only Draw, never the toolkit.
+// keeps the bitmap's bytes and asks the widget to repaint, which colours them straight into the
+// window's backing store. This header is the seam: code that draws knows only Draw, never the
+// toolkit.
 // Left out: pens, brushes, text, every drawing operation but whole bitmaps.
 #pragma once
 

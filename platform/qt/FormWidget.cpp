@@ -2,56 +2,117 @@
 #include "Bitmap.h"
 #include "Forms_p.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // TFormWidget
 
 TFormWidget::TFormWidget(TForm& Owner)
     : Form(Owner)
 {
-    // Every pixel is painted from ClientImage, so Qt needn't clear the window first.
+    // paintEvent paints every pixel it is asked for, so Qt needn't clear them first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     FrameTimer.setSingleShot(true);
     FrameTimer.setInterval(20);
     QObject::connect(&FrameTimer, &QTimer::timeout, this, [this] { TakeFrameOffRestoredBounds(); });
 }
 
-void TFormWidget::ResizeClientImage()
+namespace {
+
+// The device pixels a rectangle of client coordinates touches, and back: the client rectangle
+// that holds a device one, at fractional scales a little larger than either.
+QRect ToDevice(const QRect& Client, qreal Ratio)
+{
+    return QRect(QPoint(qFloor(Client.left() * Ratio), qFloor(Client.top() * Ratio)),
+        QPoint(qCeil((Client.right() + 1) * Ratio) - 1, qCeil((Client.bottom() + 1) * Ratio) - 1));
+}
+
+QRect ToClient(const QRect& Device, qreal Ratio)
+{
+    return QRect(QPoint(qFloor(Device.left() / Ratio), qFloor(Device.top() / Ratio)),
+        QPoint(qCeil((Device.right() + 1) / Ratio) - 1, qCeil((Device.bottom() + 1) / Ratio) - 1));
+}
+
+// The client rectangle whose every device pixel lies inside Device.
+QRect InsideOf(const QRect& Device, qreal Ratio)
+{
+    return QRect(QPoint(qCeil(Device.left() / Ratio), qCeil(Device.top() / Ratio)),
+        QPoint(
+            qFloor((Device.right() + 1) / Ratio) - 1, qFloor((Device.bottom() + 1) / Ratio) - 1));
+}
+
+// Where the kept picture lies, in device pixels: a bitmap keeps its own size whatever the
+// scale.
+QRect PictureInDevice(const TKeptPicture& Kept, qreal Ratio)
+{
+    return QRect(
+        qRound(Kept.Origin.x() * Ratio), qRound(Kept.Origin.y() * Ratio), Kept.Width, Kept.Height);
+}
+
+} // namespace
+
+void TFormWidget::paintEvent(QPaintEvent* Event)
 {
     const qreal Ratio = devicePixelRatioF();
-    const QSize Device(qCeil(width() * Ratio), qCeil(height() * Ratio));
-    if (ClientImage.size() == Device && ClientImage.devicePixelRatio() == Ratio)
-        return;
-    QImage Image(Device, QImage::Format_RGB32);
-    Image.fill(Background);
-    if (!ClientImage.isNull()) {
-        // Keep what was drawn: the picture stays up while the window is resized.
-        QPainter Painter(&Image);
-        Painter.drawImage(0, 0, ClientImage);
+    const bool HasPicture = Drawing || !Kept.Pixels.empty();
+    const QRect Picture = PictureInDevice(Kept, Ratio);
+    const QRegion Rest
+        = HasPicture ? Event->region().subtracted(InsideOf(Picture, Ratio)) : Event->region();
+    QImage* Target = HasPicture ? BackingImage() : nullptr;
+    if (!Rest.isEmpty() || (HasPicture && !Target)) {
+        QPainter Painter(this);
+        for (const QRect& Part : Rest)
+            Painter.fillRect(Part, Background);
+        if (HasPicture && !Target) {
+            // Painting somewhere other than our window's backing store (a grab, a render, a
+            // backing store Qt keeps in another form): let Qt convert the bytes.
+            const std::uint8_t* First = Drawing ? Drawing->ScanLine(0) : Kept.Pixels.data();
+            const auto Stride = static_cast<qsizetype>(
+                Drawing ? Drawing->Stride() : static_cast<std::size_t>(Kept.Width));
+            QImage Indexed(First, Kept.Width, Kept.Height, Stride, QImage::Format_Indexed8);
+            Indexed.setColorTable(QList<QRgb>(Kept.Colours.begin(), Kept.Colours.end()));
+            Indexed.setDevicePixelRatio(Ratio);
+            Painter.drawImage(QPointF(Picture.left() / Ratio, Picture.top() / Ratio), Indexed);
+        }
     }
-    Image.setDevicePixelRatio(Ratio);
-    ClientImage = std::move(Image);
+    // After the fill, which at fractional scales may reach into the picture's edge pixels.
+    if (Target)
+        for (const QRect& Part : Event->region())
+            PaintPicture(*Target, ToDevice(Part, Ratio) & Picture);
 }
 
-void TFormWidget::paintEvent(QPaintEvent*)
+// The image behind this window's backing store when the paint going on is into it, in a format
+// whose pixels are 0xAARRGGBB words; else nothing.
+QImage* TFormWidget::BackingImage()
 {
-    ResizeClientImage();
-    QPainter Painter(this);
-    Painter.drawImage(0, 0, ClientImage);
-}
-
-void TFormWidget::resizeEvent(QResizeEvent*)
-{
-    ResizeClientImage();
+    QBackingStore* Store = backingStore();
+    if (!Store || !isWindow() || sharedPainter())
+        return nullptr;
+    QPoint Offset;
+    QPaintDevice* Device = redirected(&Offset);
+    if (!Device || Device != Store->paintDevice() || !Offset.isNull()
+        || Device->devType() != QInternal::Image)
+        return nullptr;
+    auto* Image = static_cast<QImage*>(Device);
+    switch (Image->format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return Image;
+    default:
+        return nullptr;
+    }
 }
 
 void TFormWidget::closeEvent(QCloseEvent* Event)
@@ -101,61 +162,145 @@ void TFormWidget::TakeFrameOffRestoredBounds()
 
 namespace {
 
-// A grey ramp (entry I is I, I, I) is the table of every picture the reader turned into
-// heights and of most height maps: the colour is then the byte itself, widened, which vector
-// unpacking does sixteen pixels at a time, against one table lookup and store per pixel.
-bool IsGreyRamp(const std::array<std::uint32_t, 256>& Colours)
+// The colour pass: one table lookup per pixel, whatever the table, since a grey ramp gets no
+// path of its own. The bytes come eight at a time in one load; the lookups are the cost (a
+// gather instruction is slower than single loads on the processors measured), and with AVX2 the
+// eight colours are assembled in a vector and leave in one store instead of eight. Where Keep is
+// given the bytes are copied there on the way.
+using TColourRow = void (*)(
+    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep);
+
+void ColourTail(const std::uint8_t* In, QRgb* Out, int From, int Count,
+    const std::uint32_t* Colours, std::uint8_t* Keep)
 {
-    for (std::uint32_t I = 0; I < 256; ++I)
-        if (Colours[I] != (0xFF000000u | I * 0x010101u))
-            return false;
-    return true;
+    for (int Column = From; Column < Count; ++Column) {
+        if (Keep)
+            Keep[Column] = In[Column];
+        Out[Column] = Colours[In[Column]];
+    }
 }
 
-void PaintRow(const std::uint8_t* In, QRgb* Out, int Count,
-    const std::array<std::uint32_t, 256>& Colours, bool Grey)
+void ColourRowPlain(
+    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep)
 {
     int Column = 0;
-#if defined(__SSE2__)
-    if (Grey) {
-        const __m128i Alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        for (; Column + 16 <= Count; Column += 16) {
-            const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(In + Column));
-            const __m128i Low = _mm_unpacklo_epi8(Bytes, Bytes);
-            const __m128i High = _mm_unpackhi_epi8(Bytes, Bytes);
-            auto* Quads = reinterpret_cast<__m128i*>(Out + Column);
-            // vvvv with its top byte made the opaque alpha.
-            _mm_storeu_si128(Quads, _mm_or_si128(_mm_unpacklo_epi16(Low, Low), Alpha));
-            _mm_storeu_si128(Quads + 1, _mm_or_si128(_mm_unpackhi_epi16(Low, Low), Alpha));
-            _mm_storeu_si128(Quads + 2, _mm_or_si128(_mm_unpacklo_epi16(High, High), Alpha));
-            _mm_storeu_si128(Quads + 3, _mm_or_si128(_mm_unpackhi_epi16(High, High), Alpha));
-        }
+    for (; Column + 8 <= Count; Column += 8) {
+        std::uint64_t Bytes;
+        std::memcpy(&Bytes, In + Column, sizeof Bytes);
+        if (Keep)
+            std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
+        for (int Lane = 0; Lane < 8; ++Lane)
+            Out[Column + Lane] = Colours[(Bytes >> (8 * Lane)) & 0xFF];
     }
-#else
-    (void)Grey;
+    ColourTail(In, Out, Column, Count, Colours, Keep);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void ColourRowAvx2(
+    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep)
+{
+    const auto* Table = reinterpret_cast<const int*>(Colours);
+    int Column = 0;
+    for (; Column + 8 <= Count; Column += 8) {
+        std::uint64_t Bytes;
+        std::memcpy(&Bytes, In + Column, sizeof Bytes);
+        if (Keep)
+            std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
+        __m128i Low = _mm_cvtsi32_si128(Table[Bytes & 0xFF]);
+        Low = _mm_insert_epi32(Low, Table[(Bytes >> 8) & 0xFF], 1);
+        Low = _mm_insert_epi32(Low, Table[(Bytes >> 16) & 0xFF], 2);
+        Low = _mm_insert_epi32(Low, Table[(Bytes >> 24) & 0xFF], 3);
+        __m128i High = _mm_cvtsi32_si128(Table[(Bytes >> 32) & 0xFF]);
+        High = _mm_insert_epi32(High, Table[(Bytes >> 40) & 0xFF], 1);
+        High = _mm_insert_epi32(High, Table[(Bytes >> 48) & 0xFF], 2);
+        High = _mm_insert_epi32(High, Table[Bytes >> 56], 3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + Column), _mm256_set_m128i(High, Low));
+    }
+    ColourTail(In, Out, Column, Count, Colours, Keep);
+}
 #endif
-    for (; Column < Count; ++Column)
-        Out[Column] = Colours[In[Column]];
+
+TColourRow BestColourRow()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2"))
+        return ColourRowAvx2;
+#endif
+    return ColourRowPlain;
+}
+
+const TColourRow ColourRow = BestColourRow();
+
+void MakeOpaque(const std::array<std::uint32_t, 256>& Colours, std::array<std::uint32_t, 256>& Out)
+{
+    for (std::size_t I = 0; I < Colours.size(); ++I)
+        Out[I] = Colours[I] | 0xFF000000u;
 }
 
 } // namespace
 
+void PaintThroughColours(const TBitmap& Bitmap, QImage& Target)
+{
+    std::array<std::uint32_t, 256> Colours;
+    MakeOpaque(Bitmap.Colours(), Colours);
+    const int Columns = std::min(Bitmap.Width(), Target.width());
+    const int Rows = std::min(Bitmap.Height(), Target.height());
+    if (Target.depth() != 32 || Columns <= 0)
+        return;
+    for (int Row = 0; Row < Rows; ++Row)
+        ColourRow(Bitmap.ScanLine(Row), reinterpret_cast<QRgb*>(Target.scanLine(Row)), Columns,
+            Colours.data(), nullptr);
+}
+
+// Area is in device pixels and inside the picture.
+void TFormWidget::PaintPicture(QImage& Target, const QRect& Device)
+{
+    const QRect Picture = PictureInDevice(Kept, devicePixelRatioF());
+    const QRect Area = Device & Target.rect();
+    if (Area.isEmpty())
+        return;
+    // A paint that covers the whole bitmap being drawn keeps its bytes as it reads them, which
+    // costs less than copying them afterwards.
+    std::uint8_t* Keep = nullptr;
+    if (Drawing && Area == Picture) {
+        Keep = Kept.Pixels.data();
+        DrawingKept = true;
+    }
+    const std::size_t Stride = Drawing ? Drawing->Stride() : static_cast<std::size_t>(Kept.Width);
+    const std::uint8_t* First = Drawing ? Drawing->ScanLine(0) : Kept.Pixels.data();
+    // bits() once: scanLine() would look at the image's sharing for every row.
+    std::uint8_t* Pixels = Target.bits();
+    const auto Line = static_cast<std::size_t>(Target.bytesPerLine());
+    const auto Left = static_cast<std::size_t>(Area.left() - Picture.left());
+    for (int Row = Area.top(); Row <= Area.bottom(); ++Row) {
+        const auto Source = static_cast<std::size_t>(Row - Picture.top());
+        ColourRow(First + Source * Stride + Left,
+            reinterpret_cast<QRgb*>(Pixels + static_cast<std::size_t>(Row) * Line) + Area.left(),
+            Area.width(), Kept.Colours.data(),
+            Keep ? Keep + Source * static_cast<std::size_t>(Kept.Width) : nullptr);
+    }
+}
+
 void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
 {
-    Widget.ResizeClientImage();
-    QImage& Image = Widget.ClientImage;
-    const qreal Ratio = Image.devicePixelRatio();
-    // The bitmap goes on at its own size in device pixels, whatever the scale.
-    const int Left = qRound(X * Ratio);
-    const int Top = qRound(Y * Ratio);
-    const int Columns = std::min(Bitmap.Width(), Image.width() - Left);
-    const int Rows = std::min(Bitmap.Height(), Image.height() - Top);
-    if (Left < 0 || Top < 0 || Columns <= 0 || Rows <= 0)
+    TKeptPicture& Kept = Widget.Kept;
+    Kept.Origin = QPoint(X, Y);
+    Kept.Width = Bitmap.Width();
+    Kept.Height = Bitmap.Height();
+    Kept.Pixels.resize(
+        static_cast<std::size_t>(Kept.Width) * static_cast<std::size_t>(Kept.Height));
+    MakeOpaque(Bitmap.Colours(), Kept.Colours);
+    if (Kept.Pixels.empty())
         return;
-    const std::array<std::uint32_t, 256>& Colours = Bitmap.Colours();
-    const bool Grey = IsGreyRamp(Colours);
-    for (int Row = 0; Row < Rows; ++Row)
-        PaintRow(Bitmap.ScanLine(Row), reinterpret_cast<QRgb*>(Image.scanLine(Top + Row)) + Left,
-            Columns, Colours, Grey);
-    Widget.repaint(QRect(X, Y, qCeil(Columns / Ratio), qCeil(Rows / Ratio)));
+    Widget.Drawing = &Bitmap;
+    Widget.DrawingKept = false;
+    const qreal Ratio = Widget.devicePixelRatioF();
+    Widget.repaint(ToClient(PictureInDevice(Kept, Ratio), Ratio));
+    Widget.Drawing = nullptr;
+    // Not shown just now (hidden, minimised, partly outside the window): kept all the same.
+    if (!Widget.DrawingKept)
+        for (int Row = 0; Row < Kept.Height; ++Row)
+            std::memcpy(Kept.Pixels.data()
+                    + static_cast<std::size_t>(Row) * static_cast<std::size_t>(Kept.Width),
+                Bitmap.ScanLine(Row), static_cast<std::size_t>(Kept.Width));
 }

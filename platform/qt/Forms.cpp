@@ -210,8 +210,7 @@ void TForm::SetColor(TColor Value)
 {
     FColor = Value;
     Impl->Widget.Background = QColor::fromRgb(static_cast<QRgb>(Value));
-    Impl->Widget.ClientImage = QImage();
-    Impl->Widget.ResizeClientImage();
+    Impl->Widget.update();
 }
 
 void TForm::SetWindowState(TWindowState Value)

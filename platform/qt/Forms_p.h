@@ -13,11 +13,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class TBitmap;
 class TFormWidget;
 
-// Widgets paint only inside paintEvent, so Draw paints into an image the size of the client
-// area, in device pixels, and asks for an immediate repaint of that rectangle; paintEvent only
-// copies from the image.
+// Widgets paint only inside paintEvent, so Draw keeps what to show and asks for an immediate
+// repaint of the bitmap's rectangle; paintEvent turns the bytes into colours straight into the
+// window's backing store. No client-sized image of our own: the rest of the window is painted
+// with the form's colour, and only where Qt asks for it.
 class TQtCanvas : public TCanvas {
 public:
     explicit TQtCanvas(TFormWidget& Owner)
@@ -30,30 +36,48 @@ private:
     TFormWidget& Widget;
 };
 
+// The last bitmap drawn, as its bytes and colours, so that any later repaint (an uncovered or
+// restored window, a resize) shows it again at once, without waiting for a frame. Bytes, not
+// colours: a quarter of the size of the picture in pixels.
+struct TKeptPicture {
+    QPoint Origin; // Client coordinates of the top-left corner.
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint8_t> Pixels; // Height rows of Width bytes.
+    std::array<std::uint32_t, 256> Colours {}; // The bitmap's, made opaque.
+};
+
+// Colours Bitmap's bytes through its colour table into Target, whose top-left the bitmap's
+// top-left lands on, clipped to Target; Target is 32 bits a pixel. The same colour pass as
+// frames and repaints run, for timing it alone.
+void PaintThroughColours(const TBitmap& Bitmap, QImage& Target);
+
 class TFormWidget : public QWidget {
 public:
     explicit TFormWidget(TForm& Owner);
 
-    // Client-sized, device-pixel image that paintEvent shows. Never shared, so writing to it
-    // never moves its buffer.
-    QImage ClientImage;
     QColor Background = Qt::black;
     QRect RestoredBounds; // Outer bounds when restored, frame included.
     QMargins AppliedFrame; // The frame last taken off RestoredBounds.
     QTimer FrameTimer;
     int FrameChecks = 0;
     bool Settled = false;
+    TKeptPicture Kept;
+    // While Draw repaints: the bitmap being drawn, read in place, and whether the paint also
+    // took the whole of it into Kept on the way.
+    const TBitmap* Drawing = nullptr;
+    bool DrawingKept = false;
 
-    void ResizeClientImage();
     void TakeFrameOffRestoredBounds();
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool event(QEvent* Event) override;
 
 private:
+    QImage* BackingImage();
+    void PaintPicture(QImage& Target, const QRect& Device);
     TForm& Form;
 };
 

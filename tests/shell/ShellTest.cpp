@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QMessageBox>
 #include <QPointer>
 #include <QResource>
@@ -207,9 +208,10 @@ TEST_F(Shell, FormAndSliderSettings)
     EXPECT_EQ(SliderLevel, 0);
 }
 
-// Read back from the image the window shows, in device pixels: the picture is 500 x 500 of
-// them at the top-left whatever the scale (ctest runs this once more at scale 2), through the
-// file's colour table, grey ramp or not, and the rest is the form's black.
+// Read back in device pixels: the picture is 500 x 500 of them at the top-left whatever the
+// scale (ctest runs this once more at scales 2 and 1.5), through the file's colour table, grey
+// ramp or not, and the rest is the form's black. Read both from the window's backing store, which
+// frames paint into, and from a grab, which paints the window anew from the picture it keeps.
 TEST_F(Shell, ThePictureOnTheWindowIsExact)
 {
     std::vector<std::uint32_t> Colourful(256);
@@ -223,17 +225,23 @@ TEST_F(Shell, ThePictureOnTheWindowIsExact)
         Vemora->TrackBar1->SetPosition(200);
         Idle();
 
-        const QImage& Image = Window().ClientImage;
-        ASSERT_GE(Image.width(), MapSize + 1);
-        ASSERT_GE(Image.height(), MapSize + 1);
-        for (int Row = 0; Row < MapSize; ++Row)
-            for (int Column = 0; Column < MapSize; ++Column) {
-                const std::uint32_t Rgb = Palette[ExpectedShade(HeightAt(Row, Column), 200)];
-                ASSERT_EQ(Image.pixel(Column, Row), 0xFF000000u | Rgb)
-                    << "row " << Row << " column " << Column;
-            }
-        EXPECT_EQ(Image.pixel(MapSize, 0), qRgb(0, 0, 0));
-        EXPECT_EQ(Image.pixel(0, MapSize), qRgb(0, 0, 0));
+        QPaintDevice* Store = Window().backingStore()->paintDevice();
+        ASSERT_EQ(Store->devType(), QInternal::Image);
+        const QImage Grabbed = Window().grab().toImage();
+        for (const QImage* Shown : { static_cast<const QImage*>(Store), &Grabbed }) {
+            const QImage& Image = *Shown;
+            SCOPED_TRACE(Shown == &Grabbed ? "grabbed" : "backing store");
+            ASSERT_GE(Image.width(), MapSize + 1);
+            ASSERT_GE(Image.height(), MapSize + 1);
+            for (int Row = 0; Row < MapSize; ++Row)
+                for (int Column = 0; Column < MapSize; ++Column) {
+                    const std::uint32_t Rgb = Palette[ExpectedShade(HeightAt(Row, Column), 200)];
+                    ASSERT_EQ(Image.pixel(Column, Row), 0xFF000000u | Rgb)
+                        << "row " << Row << " column " << Column;
+                }
+            EXPECT_EQ(Image.pixel(MapSize, 0), qRgb(0, 0, 0));
+            EXPECT_EQ(Image.pixel(0, MapSize), qRgb(0, 0, 0));
+        }
     }
 }
 
