@@ -5,10 +5,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPixmap>
+#include <QResource>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyleOptionSlider>
@@ -87,9 +88,15 @@ void TApplication::Initialize(int& Argc, char** Argv)
     const QtMessageHandler Previous = qInstallMessageHandler(StartupMessages);
     Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
     qInstallMessageHandler(Previous);
-    // A program's main icon, when it embeds one, is every window's, the error box's too.
-    if (QFile::exists(MainIconResource))
-        QApplication::setWindowIcon(QIcon(MainIconResource));
+    // A program's main icon, when it embeds one, is every window's, the error box's too. It is
+    // kept as bare pixels: decoding a PNG would bring Qt's image readers into memory, about
+    // half a megabyte more at the peak, for one small picture.
+    const QByteArray Pixels = QResource(MainIconResource).uncompressedData();
+    if (Pixels.size() == MainIconSide * MainIconSide * 4)
+        QApplication::setWindowIcon(
+            QIcon(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(Pixels.constData()),
+                MainIconSide, MainIconSide, QImage::Format_RGBA8888)
+                                         .copy())));
 }
 
 void TApplication::AddForm(TForm* Form)

@@ -51,9 +51,10 @@ public:
     // Connects to the display. When none can be opened, says so on standard error in one line
     // and ends the process with exit status 1. Takes Qt's own options (-platform NAME and the
     // like) out of the arguments. The program's icon is the resource MainIconResource, if it
-    // embeds one.
+    // embeds one: MainIconSide x MainIconSide pixels, each as the bytes R, G, B, A.
     void Initialize(int& Argc, char** Argv);
     static constexpr const char* MainIconResource = ":/MAINICON";
+    static constexpr int MainIconSide = 64;
 
     // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that nothing opened
     // later (the display's connection first) is taken for standard input, output or error.

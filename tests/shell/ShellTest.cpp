@@ -485,7 +485,15 @@ TEST(Forms, AFormAndItsSliderCanBeDeletedInEitherOrder)
 TEST(Application, TheWindowIconIsTheProgramsOwn)
 {
     EXPECT_TRUE(QResource(TApplication::MainIconResource).isValid());
-    EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
+    const QSize Side(TApplication::MainIconSide, TApplication::MainIconSide);
+    ASSERT_TRUE(QApplication::windowIcon().availableSizes().contains(Side));
+    // Bare pixels read with the alpha in the wrong place, or as the wrong size, show another
+    // picture: the lit side of the big hill is an opaque, near-white grey.
+    const QImage Icon = QApplication::windowIcon().pixmap(Side).toImage();
+    const QRgb Hill = Icon.pixel(Icon.width() * 45 / 128, Icon.height() * 50 / 128);
+    EXPECT_EQ(qAlpha(Hill), 255);
+    EXPECT_GT(qGray(Hill), 180);
+    EXPECT_LE(std::abs(qRed(Hill) - qBlue(Hill)), 4);
 }
 
 TEST(Application, TitleIsTheProgramFileName)
