@@ -52,13 +52,19 @@ int IgnoreErrors(Display*, XErrorEvent*)
 }
 
 // The colour the program's first frame, at level 0, has at the probe, worked out with the same
-// code the program runs.
-unsigned long ExpectedColour()
+// code the program runs from the vemora.bmp of the current folder; Folder names that folder in
+// the failure when there is none.
+unsigned long ExpectedColour(const char* Folder)
 {
+    if (::access(ImageFileName.c_str(), R_OK) != 0)
+        Fail((std::string(Folder) + " must hold vemora.bmp").c_str());
     PrepareHeightMap();
     ShadeRows(HeightRows.data(), OutputRows.data(), 0);
     const std::uint8_t Index = OutputRows[ProbeY][ProbeX];
-    return OutputBitmap->Colours()[Index] & 0xFFFFFFu;
+    const unsigned long Colour = OutputBitmap->Colours()[Index] & 0xFFFFFFu;
+    if (Colour == 0)
+        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+    return Colour;
 }
 
 std::optional<unsigned long> Pixel(Display* Connection, Window Where, int X, int Y)
@@ -255,11 +261,7 @@ Display* OpenDisplay()
 // The program started in FOLDER on its own, against the design's goals.
 int Alone(const std::string& Program, int Runs)
 {
-    if (::access(ImageFileName.c_str(), R_OK) != 0)
-        Fail("FOLDER must hold vemora.bmp");
-    const unsigned long Expected = ExpectedColour();
-    if (Expected == 0)
-        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+    const unsigned long Expected = ExpectedColour("FOLDER");
     Display* Connection = OpenDisplay();
     const TStarter Starter(Program, Connection, Expected, 10);
     TFigures Figures;
@@ -291,11 +293,9 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
 {
     const std::string Big = std::filesystem::current_path().string();
     // Both show the same first picture; it is worked out from the small file, which is quick.
-    if (::chdir(Crop.c_str()) != 0 || ::access(ImageFileName.c_str(), R_OK) != 0)
+    if (::chdir(Crop.c_str()) != 0)
         Fail("CROP must hold vemora.bmp");
-    const unsigned long Expected = ExpectedColour();
-    if (Expected == 0)
-        Fail("the probe pixel is black in the picture; nothing to tell it from the window");
+    const unsigned long Expected = ExpectedColour("CROP");
     Display* Connection = OpenDisplay();
     // A slow reader may take a minute or more for the biggest files; the figure still counts.
     const TStarter Starter(Program, Connection, Expected, 300);

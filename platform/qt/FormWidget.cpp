@@ -180,15 +180,23 @@ void ColourTail(const std::uint8_t* In, QRgb* Out, int From, int Count,
     }
 }
 
+// Eight bytes of a row as one word, the lowest the leftmost, copied to Keep on the way when
+// the picture is being kept.
+inline std::uint64_t TakeEight(const std::uint8_t* In, std::uint8_t* Keep, int Column)
+{
+    std::uint64_t Bytes;
+    std::memcpy(&Bytes, In + Column, sizeof Bytes);
+    if (Keep)
+        std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
+    return Bytes;
+}
+
 void ColourRowPlain(
     const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep)
 {
     int Column = 0;
     for (; Column + 8 <= Count; Column += 8) {
-        std::uint64_t Bytes;
-        std::memcpy(&Bytes, In + Column, sizeof Bytes);
-        if (Keep)
-            std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
+        const std::uint64_t Bytes = TakeEight(In, Keep, Column);
         for (int Lane = 0; Lane < 8; ++Lane)
             Out[Column + Lane] = Colours[(Bytes >> (8 * Lane)) & 0xFF];
     }
@@ -202,10 +210,7 @@ __attribute__((target("avx2"))) void ColourRowAvx2(
     const auto* Table = reinterpret_cast<const int*>(Colours);
     int Column = 0;
     for (; Column + 8 <= Count; Column += 8) {
-        std::uint64_t Bytes;
-        std::memcpy(&Bytes, In + Column, sizeof Bytes);
-        if (Keep)
-            std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
+        const std::uint64_t Bytes = TakeEight(In, Keep, Column);
         __m128i Low = _mm_cvtsi32_si128(Table[Bytes & 0xFF]);
         Low = _mm_insert_epi32(Low, Table[(Bytes >> 8) & 0xFF], 1);
         Low = _mm_insert_epi32(Low, Table[(Bytes >> 16) & 0xFF], 2);
