@@ -132,6 +132,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
         Assign(std::move(Image));
+        FSourcePath = AbsolutePath(FileName);
         if (Unchanged)
             FVersion = VersionOf(Before);
     } catch (Exception& Failure) {
@@ -155,6 +156,7 @@ void TBitmap::Assign(TBmpImage&& Image)
     FStride = Image.Stride;
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
+    FSourcePath.clear();
     FVersion.reset();
 }
 

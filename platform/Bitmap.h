@@ -47,6 +47,10 @@ public:
     // is loaded.
     void SetLoadLimit(int Width, int Height);
 
+    // The absolute path of the file the picture came from, for messages; empty when it did not
+    // come from a file.
+    const std::string& SourcePath() const { return FSourcePath; }
+
     // The version of the file the picture came from; empty when it changed while it was read,
     // or when the picture did not come from a file.
     const std::optional<TFileVersion>& Version() const { return FVersion; }
@@ -76,5 +80,6 @@ private:
     std::vector<std::uint8_t> FPixels;
     int FLimitWidth = 65535;
     int FLimitHeight = 65535;
+    std::string FSourcePath;
     std::optional<TFileVersion> FVersion;
 };

@@ -6,7 +6,6 @@
 #include "FramePacing.h"
 
 #include <array>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -30,13 +29,6 @@ bool SameVersion(const TBitmap& First, const TBitmap& Second)
     return First.Version() && First.Version() == Second.Version();
 }
 
-std::string AbsolutePath(const std::string& FileName)
-{
-    std::error_code Error;
-    const std::filesystem::path Path = std::filesystem::absolute(FileName, Error);
-    return Error ? FileName : Path.lexically_normal().string();
-}
-
 } // namespace
 
 void PrepareHeightMap()
@@ -56,7 +48,7 @@ void PrepareHeightMap()
             throw EBitmapError(SReadError,
                 "the file changed while it was read, " + std::to_string(MaxPairReads)
                     + " times in a row",
-                AbsolutePath(ImageFileName));
+                HeightBitmap->SourcePath());
     }
 
     // A smaller picture is extended with index 0 at the bottom and right; those pixels are
@@ -90,7 +82,7 @@ void PrepareHeightMap()
         throw EInvalidOp(SInvalidOp,
             "every pixel of the used " + std::to_string(MapSize) + " x " + std::to_string(MapSize)
                 + " part is " + std::to_string(HighSample),
-            AbsolutePath(ImageFileName));
+            HeightBitmap->SourcePath());
     // Only 256 heights exist, so each quotient is worked out once.
     std::array<std::uint8_t, 256> Stretched {};
     for (int V = 0; V <= Difference; ++V)
