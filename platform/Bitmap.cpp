@@ -40,47 +40,6 @@ std::size_t StrideFor(int Width)
     return (static_cast<std::size_t>(Width) + 3) / 4 * 4;
 }
 
-// The file read where the reader asks, so that only the bytes it decodes are ever read. pread
-// rather than a mapping: a file cut short under a mapping would end the process with SIGBUS,
-// while pread just returns fewer bytes.
-class TFileSource final : public TByteSource {
-public:
-    TFileSource(int Descriptor, off_t Length)
-        : Fd(Descriptor)
-        , Bytes(static_cast<std::uint64_t>(std::max<off_t>(Length, 0)))
-    {
-    }
-
-    // The size at the open: the file may shrink or grow while we read, and only what pread
-    // returned is ever handed on.
-    std::uint64_t Size() const override { return Bytes; }
-
-    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
-    {
-        std::size_t Done = 0;
-        while (Done < Target.size()) {
-            const ssize_t Got = ::pread(
-                Fd, Target.data() + Done, Target.size() - Done, static_cast<off_t>(Offset + Done));
-            if (Got < 0 && errno == EINTR)
-                continue;
-            if (Got < 0) {
-                const int Error = errno;
-                throw EBitmapError(SReadError,
-                    "reading byte " + std::to_string(Offset + Done)
-                        + " failed: " + std::strerror(Error));
-            }
-            if (Got == 0)
-                return false;
-            Done += static_cast<std::size_t>(Got);
-        }
-        return true;
-    }
-
-private:
-    int Fd;
-    std::uint64_t Bytes;
-};
-
 const char* KindOf(mode_t Mode)
 {
     if (S_ISDIR(Mode))

@@ -485,14 +485,6 @@ std::array<std::uint32_t, 3> DefaultMasks(std::uint16_t BitCount)
 
 } // namespace
 
-bool TSpanSource::Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const
-{
-    if (Offset > Bytes.size() || Target.size() > Bytes.size() - Offset)
-        return false;
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Offset), Target.size(), Target.begin());
-    return true;
-}
-
 TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
 {
     return ReadBmp(TSpanSource(Bytes), Keep);

@@ -23,29 +23,7 @@
 #include <span>
 #include <vector>
 
-// Where the reader's bytes come from: a buffer, or a file read where the bytes lie.
-class TByteSource {
-public:
-    virtual ~TByteSource() = default;
-    // How many bytes there are, as known when reading starts.
-    virtual std::uint64_t Size() const = 0;
-    // Fills Target with the bytes from Offset on. False when the source ends first; a source
-    // that fails otherwise raises EBitmapError(SReadError) with the system's reason.
-    virtual bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const = 0;
-};
-
-class TSpanSource final : public TByteSource {
-public:
-    explicit TSpanSource(std::span<const std::uint8_t> Data)
-        : Bytes(Data)
-    {
-    }
-    std::uint64_t Size() const override { return Bytes.size(); }
-    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override;
-
-private:
-    std::span<const std::uint8_t> Bytes;
-};
+#include "ByteSource.h"
 
 struct TBmpImage {
     int Width = 0;

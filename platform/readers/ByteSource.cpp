@@ -1,0 +1,40 @@
+#include "ByteSource.h"
+
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+
+bool TSpanSource::Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const
+{
+    if (Offset > Bytes.size() || Target.size() > Bytes.size() - Offset)
+        return false;
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Offset), Target.size(), Target.begin());
+    return true;
+}
+
+bool TFileSource::Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const
+{
+    std::size_t Done = 0;
+    while (Done < Target.size()) {
+        const ssize_t Got = ::pread(
+            Fd, Target.data() + Done, Target.size() - Done, static_cast<off_t>(Offset + Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0) {
+            const int Error = errno;
+            throw EBitmapError(SReadError,
+                "reading byte " + std::to_string(Offset + Done)
+                    + " failed: " + std::strerror(Error));
+        }
+        if (Got == 0)
+            return false;
+        Done += static_cast<std::size_t>(Got);
+    }
+    return true;
+}
