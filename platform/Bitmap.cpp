@@ -77,7 +77,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         const int OpenError = errno;
         if (File.Get() < 0)
             throw EFOpenError("Cannot open file " + FileName, std::strerror(OpenError));
-        struct stat Before { };
+        struct stat Before = {};
         if (::fstat(File.Get(), &Before) != 0) {
             const int StatError = errno;
             throw EFOpenError("Cannot open file " + FileName, std::strerror(StatError));
@@ -87,7 +87,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
 
         TBmpImage Image
             = ReadBmp(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
-        struct stat After { };
+        struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
         Assign(std::move(Image));

@@ -92,11 +92,11 @@ void TApplication::Initialize(int& Argc, char** Argv)
     // kept as bare pixels: decoding a PNG would bring Qt's image readers into memory, about
     // half a megabyte more at the peak, for one small picture.
     const QByteArray Pixels = QResource(MainIconResource).uncompressedData();
-    if (Pixels.size() == MainIconSide * MainIconSide * 4)
-        QApplication::setWindowIcon(
-            QIcon(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(Pixels.constData()),
-                MainIconSide, MainIconSide, QImage::Format_RGBA8888)
-                                         .copy())));
+    if (Pixels.size() == MainIconSide * MainIconSide * 4) {
+        const QImage Borrowed(reinterpret_cast<const uchar*>(Pixels.constData()), MainIconSide,
+            MainIconSide, QImage::Format_RGBA8888);
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Borrowed.copy())));
+    }
 }
 
 void TApplication::AddForm(TForm* Form)

@@ -547,12 +547,12 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
 
     if (Header.BitCount == 8) {
         const auto Keep8 = [](std::uint8_t Index) { return Index; };
+        const auto Copy8 = [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
+            std::copy_n(Source, Width, Target);
+        };
         TBmpImage Image = Header.Compression == Rle8
             ? ReadRle(Head, Header, PixelStart, Kept, Keep8)
-            : ReadUncompressed(Head, Header, PixelStart, Kept,
-                [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
-                    std::copy_n(Source, Width, Target);
-                });
+            : ReadUncompressed(Head, Header, PixelStart, Kept, Copy8);
         Image.Colours = Colours;
         return Image;
     }

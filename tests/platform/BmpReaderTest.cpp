@@ -573,6 +573,10 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
         Change(Layout);
         return BuildBmp(Layout);
     };
+    const auto WithPixels = [](TBmpLayout Layout, TBytes Pixels) {
+        Layout.Pixels = std::move(Pixels);
+        return BuildBmp(Layout);
+    };
     const auto Patched = [](TBytes Bytes, std::size_t At, std::uint32_t Value) {
         TBytes Field;
         Put32(Field, Value);
@@ -692,32 +696,16 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
         { "RLE one pixel over the cap",
             With(Rle, [](auto& L) { L.Width = 41605, L.Height = 1613; }), SInvalidBitmap,
             "run-length picture of 41605 x 1613 pixels, over the cap" },
-        { "RLE data ends before the end of bitmap",
-            With(Rle,
-                [](auto& L) {
-                    L.Pixels = { 2, 1 };
-                }),
-            SReadError, "the run-length data ends at byte" },
+        { "RLE data ends before the end of bitmap", WithPixels(Rle, { 2, 1 }), SReadError,
+            "the run-length data ends at byte" },
         { "RLE data starts past the end", Patched(BuildBmp(Rle), 10, 5000), SReadError,
             "inside the colour table" },
-        { "RLE absolute run cut short",
-            With(Rle,
-                [](auto& L) {
-                    L.Pixels = { 0, 5, 1, 2 };
-                }),
-            SReadError, "the run-length data ends at byte" },
-        { "RLE absolute padding missing",
-            With(Rle,
-                [](auto& L) {
-                    L.Pixels = { 0, 3, 1, 2, 3 };
-                }),
-            SReadError, "the run-length data ends at byte" },
-        { "RLE delta cut short",
-            With(Rle,
-                [](auto& L) {
-                    L.Pixels = { 0, 2, 1 };
-                }),
-            SReadError, "the run-length data ends at byte" },
+        { "RLE absolute run cut short", WithPixels(Rle, { 0, 5, 1, 2 }), SReadError,
+            "the run-length data ends at byte" },
+        { "RLE absolute padding missing", WithPixels(Rle, { 0, 3, 1, 2, 3 }), SReadError,
+            "the run-length data ends at byte" },
+        { "RLE delta cut short", WithPixels(Rle, { 0, 2, 1 }), SReadError,
+            "the run-length data ends at byte" },
         { "masks after a 40-byte header cut short",
             TBytes(Masked.begin(), Masked.begin() + 14 + 40 + 8), SReadError,
             "inside the blue mask" },

@@ -336,7 +336,7 @@ TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
     BeforePictureOpen = [this](int Open) {
         if (Open != 2)
             return;
-        struct stat Before { };
+        struct stat Before = {};
         ASSERT_EQ(::stat(ImageFileName.c_str(), &Before), 0);
         WriteFile(ImageFileName, Second.File); // Same size, same inode.
         // A file system with coarse times could give the rewrite the time it had.
@@ -350,7 +350,7 @@ TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
 TEST_F(PictureReplacedWhileRead, AfterBothReadsChangesNothing)
 {
     WriteFile(ImageFileName, First.File);
-    BeforePictureOpen = [](int) {};
+    BeforePictureOpen = [](int) { /* the file stays as it is */ };
     ::PrepareHeightMap();
     ExpectOneVersion(First);
     EXPECT_EQ(PictureOpens, 2);
