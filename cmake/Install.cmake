@@ -23,6 +23,17 @@ install(FILES data/${VEMORA_ID}.svg
 install(FILES data/${VEMORA_ID}.png
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/256x256/apps")
 
+# A package holds the library versions of the Debian release it was built on, so its version
+# names that release: 1.0.0+deb12 installs on 12 and later, 1.0.0+deb13 on 13. The later
+# release's build sorts higher, so upgrading the system to it upgrades Vemora too.
+cmake_host_system_information(RESULT VEMORA_DISTRIB QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(GET VEMORA_DISTRIB 0 VEMORA_DISTRIB_ID)
+list(GET VEMORA_DISTRIB 1 VEMORA_DISTRIB_VERSION)
+set(VEMORA_PACKAGE_VERSION "${PROJECT_VERSION}")
+if(VEMORA_DISTRIB_ID STREQUAL "debian" AND VEMORA_DISTRIB_VERSION MATCHES "^[0-9]+$")
+    string(APPEND VEMORA_PACKAGE_VERSION "+deb${VEMORA_DISTRIB_VERSION}")
+endif()
+
 # Manual pages and changelogs go in compressed, without a time stamp in the gzip header, so the
 # same sources give the same package.
 set(VEMORA_PACKED "${CMAKE_CURRENT_BINARY_DIR}/packed")
@@ -45,7 +56,7 @@ install(FILES LICENSE DESTINATION "${VEMORA_DOCDIR}" RENAME copyright)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vemora)
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${VEMORA_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The Vemora developers")
 set(CPACK_PACKAGE_CONTACT "The Vemora developers <developers@vemora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a picture as a live relief")
@@ -59,7 +70,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     ""
     "Start it from the desktop's menu, open a BMP with it from the file manager,"
     "or run vemora FILE.")
-set(CPACK_PACKAGE_FILE_NAME "vemora_${PROJECT_VERSION}_amd64")
+set(CPACK_PACKAGE_FILE_NAME "vemora_${VEMORA_PACKAGE_VERSION}_amd64")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
