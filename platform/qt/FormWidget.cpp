@@ -26,6 +26,7 @@ TFormWidget::TFormWidget(TForm& Owner)
     FrameTimer.setSingleShot(true);
     FrameTimer.setInterval(20);
     QObject::connect(&FrameTimer, &QTimer::timeout, this, [this] { TakeFrameOffRestoredBounds(); });
+    DescribeForm(*this);
 }
 
 namespace {
@@ -289,6 +290,7 @@ void TFormWidget::PaintPicture(QImage& Target, const QRect& Device)
 void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
 {
     TKeptPicture& Kept = Widget.Kept;
+    const bool Appears = Kept.Pixels.empty() || Kept.SourcePath != Bitmap.SourcePath();
     Kept.Origin = QPoint(X, Y);
     Kept.Width = Bitmap.Width();
     Kept.Height = Bitmap.Height();
@@ -297,6 +299,10 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     MakeOpaque(Bitmap.Colours(), Kept.Colours);
     if (Kept.Pixels.empty())
         return;
+    if (Appears) {
+        Kept.SourcePath = Bitmap.SourcePath();
+        PictureChanged(Widget);
+    }
     Widget.Drawing = &Bitmap;
     Widget.DrawingKept = false;
     const qreal Ratio = Widget.devicePixelRatioF();

@@ -88,6 +88,9 @@ void TApplication::Initialize(int& Argc, char** Argv)
     const QtMessageHandler Previous = qInstallMessageHandler(StartupMessages);
     Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
     qInstallMessageHandler(Previous);
+    // After QApplication, which installs the factory for Qt's own widgets: the last installed
+    // is asked first, and Qt's would take a form for a bare widget.
+    InstallFormAccessibility();
     // A program's main icon, when it embeds one, is every window's, the error box's too. It is
     // kept as bare pixels: decoding a PNG would bring Qt's image readers into memory, about
     // half a megabyte more at the peak, for one small picture.
@@ -355,6 +358,16 @@ void TTrackBar::SetLineSize(int Value)
 void TTrackBar::SetPageSize(int Value)
 {
     Impl->Slider->setPageStep(Value);
+}
+
+void TTrackBar::SetAccessibleName(const std::string& Value)
+{
+    Impl->Slider->setAccessibleName(QString::fromStdString(Value));
+}
+
+void TTrackBar::SetAccessibleDescription(const std::string& Value)
+{
+    Impl->Slider->setAccessibleDescription(QString::fromStdString(Value));
 }
 
 void TTrackBar::SetTabOrder(int Value)

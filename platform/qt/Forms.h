@@ -12,12 +12,15 @@
 // Width and Height are the outer bounds of the window when restored, frame included, as the
 // class library counts them; Qt's geometry is the client area, so the frame is taken off once
 // the window manager has told us its size.
+// A screen reader finds the form as a frame named by its caption, and in it the picture last
+// drawn on its canvas as an image named after the picture's file.
 // Left out: the font (nothing shows text), form files, forms other than the main one, modal forms.
 //
 // TTrackBar maps to a horizontal QSlider, a child the form's widget owns; LineSize and PageSize
 // are its single and page steps, so keys, dragging and the wheel behave as every Qt slider does.
 // Its bounds put its top-left at that device pixel at any scale, and its size scales with the
-// interface. Left out: ThumbLength, Frequency, TickMarks and the selection range, which draw
+// interface. AccessibleName and AccessibleDescription are QWidget's, what a screen reader says
+// of the slider. Left out: ThumbLength, Frequency, TickMarks and the selection range, which draw
 // nothing without ticks.
 #pragma once
 
@@ -162,6 +165,9 @@ public:
     void SetPageSize(int Value);
     // The first control in tab order takes the keyboard focus when the form is shown.
     void SetTabOrder(int Value);
+    // What a screen reader says the control is and what it does; its value is the position.
+    void SetAccessibleName(const std::string& Value);
+    void SetAccessibleDescription(const std::string& Value);
 
     TNotifyEvent OnChange;
 

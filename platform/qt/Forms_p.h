@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TBitmap;
@@ -46,6 +47,7 @@ struct TKeptPicture {
     int Height = 0;
     std::vector<std::uint8_t> Pixels; // Height rows of Width bytes.
     std::array<std::uint32_t, 256> Colours {}; // The bitmap's, made opaque.
+    std::string SourcePath; // The bitmap's file, for a screen reader to name.
 };
 
 // Colours Bitmap's bytes through its colour table into Target, whose top-left the bitmap's
@@ -81,6 +83,14 @@ private:
     void PaintPicture(QImage& Target, const QRect& Device);
     TForm& Form;
 };
+
+// Screen readers: the factory that describes every form as a frame holding its picture, which
+// TApplication installs once the display is open; a form's widget, once made, drops any other
+// description Qt took of it while it was being made; the canvas says when a picture comes or
+// its file changes.
+void InstallFormAccessibility();
+void DescribeForm(TFormWidget& Form);
+void PictureChanged(TFormWidget& Form);
 
 struct TForm::TImpl {
     explicit TImpl(TForm& Owner)
