@@ -64,6 +64,10 @@ QRect PictureInDevice(const TKeptPicture& Kept, qreal Ratio)
 
 void TFormWidget::paintEvent(QPaintEvent* Event)
 {
+    if (PixelsLost()) {
+        CannotBeDrawn = true;
+        return;
+    }
     const qreal Ratio = devicePixelRatioF();
     const bool HasPicture = Drawing || !Kept.Pixels.empty();
     const QRect Picture = PictureInDevice(Kept, Ratio);
@@ -90,6 +94,16 @@ void TFormWidget::paintEvent(QPaintEvent* Event)
     if (Target)
         for (const QRect& Part : Event->region())
             PaintPicture(*Target, ToDevice(Part, Ratio) & Picture);
+}
+
+// Qt found no memory for the window's pixels (as under an address-space limit): its backing
+// store holds a null image, and nothing painted would ever show.
+bool TFormWidget::PixelsLost()
+{
+    QBackingStore* Store = backingStore();
+    QPaintDevice* Device = Store && isWindow() ? Store->paintDevice() : nullptr;
+    return Device && Device->devType() == QInternal::Image
+        && static_cast<QImage*>(Device)->isNull();
 }
 
 // The image behind this window's backing store when the paint going on is into it, in a format

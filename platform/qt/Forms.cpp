@@ -127,6 +127,13 @@ int TApplication::Run()
     if (FMainForm)
         FMainForm->Show();
     while (!FTerminated) {
+        // A black window that never shows its picture must not pass for a working one.
+        if (FMainForm && FMainForm->Impl->Widget.CannotBeDrawn) {
+            const std::string Line = Title() + ": cannot draw the window; is memory short?\n";
+            std::fputs(Line.c_str(), stderr);
+            ExitCode = 1;
+            break;
+        }
         try {
             if (ProcessPass(false) || FTerminated)
                 continue;

@@ -68,6 +68,8 @@ public:
     // took the whole of it into Kept on the way.
     const TBitmap* Drawing = nullptr;
     bool DrawingKept = false;
+    // A paint found the window without pixels of its own: it shows nothing, not even black.
+    bool CannotBeDrawn = false;
 
     void TakeFrameOffRestoredBounds();
 
@@ -77,6 +79,7 @@ protected:
     bool event(QEvent* Event) override;
 
 private:
+    bool PixelsLost();
     QImage* BackingImage();
     void PaintPicture(QImage& Target, const QRect& Device);
     TForm& Form;
