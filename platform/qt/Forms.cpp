@@ -182,9 +182,43 @@ void TApplication::ShowException(const std::exception& Failure)
                 Ours->Reason().c_str());
     }
     std::fflush(stderr);
-    QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title()),
-        QString::fromStdString(Text), QMessageBox::Ok);
+    TErrorBox Box(QString::fromStdString(Title()), QString::fromStdString(Text));
     Box.exec();
+}
+
+TErrorBox::TErrorBox(const QString& Title, const QString& Text)
+    : QMessageBox(QMessageBox::Critical, Title, Text, QMessageBox::Ok)
+    , FullText(Text)
+{
+}
+
+void TErrorBox::showEvent(QShowEvent* Event)
+{
+    QMessageBox::showEvent(Event);
+    const QScreen* Shown = screen();
+    if (!Shown)
+        return;
+    // Room for the window manager's frame too, which is not known before the box is mapped.
+    const QSize Room = Shown->availableGeometry().size() * 3 / 4;
+    const auto Fits = [&] { return height() <= Room.height() && width() <= Room.width(); };
+    if (Fits())
+        return;
+    // The most characters kept that still fit, found by halving; text() sizes the box anew.
+    const auto Keep = [&](qsizetype Count) {
+        setText(
+            FullText.left(Count - Count / 2) + QStringLiteral("...") + FullText.right(Count / 2));
+    };
+    qsizetype Low = 0;
+    qsizetype High = FullText.size();
+    while (Low < High) {
+        const qsizetype Middle = (Low + High + 1) / 2;
+        Keep(Middle);
+        if (Fits())
+            Low = Middle;
+        else
+            High = Middle - 1;
+    }
+    Keep(Low);
 }
 
 // TForm

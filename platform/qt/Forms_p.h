@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QMargins>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRect>
 #include <QSlider>
@@ -117,6 +118,21 @@ public:
 protected:
     void initStyleOption(QStyleOptionSlider* Option) const override;
     void paintEvent(QPaintEvent* Event) override;
+};
+
+// The standard error box. Its text wraps, so a long file name (a path may take 4 kB) would make
+// it taller than the screen, its button out of reach; the middle of the text then gives way to
+// "...", as much as it takes for the box to fit. Standard error keeps the whole text.
+class TErrorBox : public QMessageBox {
+public:
+    TErrorBox(const QString& Title, const QString& Text);
+
+protected:
+    // The box works out its size as it is shown, before it reaches the screen.
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    QString FullText;
 };
 
 struct TTrackBar::TImpl {
