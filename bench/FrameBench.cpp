@@ -17,7 +17,7 @@
 
 #include "Bitmap.h"
 #include "Forms_p.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 

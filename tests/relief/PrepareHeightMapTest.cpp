@@ -2,7 +2,7 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "ReliefState.h"
