@@ -258,19 +258,6 @@ void MakeOpaque(const std::array<std::uint32_t, 256>& Colours, std::array<std::u
 
 } // namespace
 
-void PaintThroughColours(const TBitmap& Bitmap, QImage& Target)
-{
-    std::array<std::uint32_t, 256> Colours;
-    MakeOpaque(Bitmap.Colours(), Colours);
-    const int Columns = std::min(Bitmap.Width(), Target.width());
-    const int Rows = std::min(Bitmap.Height(), Target.height());
-    if (Target.depth() != 32 || Columns <= 0)
-        return;
-    for (int Row = 0; Row < Rows; ++Row)
-        ColourRow(Bitmap.ScanLine(Row), reinterpret_cast<QRgb*>(Target.scanLine(Row)), Columns,
-            Colours.data(), nullptr);
-}
-
 // Area is in device pixels and inside the picture.
 void TFormWidget::PaintPicture(QImage& Target, const QRect& Device)
 {

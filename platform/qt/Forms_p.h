@@ -49,11 +49,6 @@ struct TKeptPicture {
     std::array<std::uint32_t, 256> Colours {}; // The bitmap's, made opaque.
 };
 
-// Colours Bitmap's bytes through its colour table into Target, whose top-left the bitmap's
-// top-left lands on, clipped to Target; Target is 32 bits a pixel. The same colour pass as
-// frames and repaints run, for timing it alone.
-void PaintThroughColours(const TBitmap& Bitmap, QImage& Target);
-
 class TFormWidget : public QWidget {
 public:
     explicit TFormWidget(TForm& Owner);
@@ -73,6 +68,10 @@ public:
     bool CannotBeDrawn = false;
 
     void TakeFrameOffRestoredBounds();
+    // The colour pass of frames and repaints: the picture's part inside Device (device pixels)
+    // into Target, the backing store's image or one like it. From Drawing while a frame draws,
+    // else from Kept.
+    void PaintPicture(QImage& Target, const QRect& Device);
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -82,7 +81,6 @@ protected:
 private:
     bool PixelsLost();
     QImage* BackingImage();
-    void PaintPicture(QImage& Target, const QRect& Device);
     TForm& Form;
 };
 
