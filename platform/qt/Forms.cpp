@@ -203,7 +203,7 @@ void TErrorBox::showEvent(QShowEvent* Event)
     const auto Fits = [&] { return height() <= Room.height() && width() <= Room.width(); };
     if (Fits())
         return;
-    // The most characters kept that still fit, found by halving; text() sizes the box anew.
+    // The most characters kept that still fit, found by halving; setText() sizes the box anew.
     const auto Keep = [&](qsizetype Count) {
         setText(
             FullText.left(Count - Count / 2) + QStringLiteral("...") + FullText.right(Count / 2));
