@@ -444,7 +444,7 @@ TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
             Bitmap.Assign(std::move(Bad));
             ADD_FAILURE() << "taken";
         } catch (const EBitmapError& Failure) {
-            EXPECT_EQ(Failure.Message(), SInvalidBitmap);
+            EXPECT_STREQ(Failure.what(), SInvalidBitmap);
             EXPECT_NE(Failure.Reason().find("bytes of pixels"), std::string::npos);
         }
         EXPECT_EQ(Bitmap.Width(), 5);
