@@ -1,7 +1,7 @@
 #include "VemorauN.h"
 
 #include "Counter.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "ReliefState.h"
 
 TVemora* Vemora = nullptr;

@@ -4,7 +4,7 @@
 #include "Exceptions.h"
 #include "FakeCounter.h"
 #include "Forms_p.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "RecordingCanvas.h"
