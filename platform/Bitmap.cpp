@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "BmpReader.h"
+#include "PictureReader.h"
 #include "Exceptions.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
         TBmpImage Image
-            = ReadBmp(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
+            = ReadPicture(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
         struct stat After { };
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
