@@ -1,8 +1,8 @@
 #include "Bitmap.h"
 
 #include "BmpReader.h"
-#include "PictureReader.h"
 #include "Exceptions.h"
+#include "PictureReader.h"
 
 #include <algorithm>
 #include <cassert>

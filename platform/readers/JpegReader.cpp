@@ -58,11 +58,19 @@ void OnError(j_common_ptr Info)
 
 // libjpeg would print its warnings on standard error, and its corrupt-data warnings come with
 // a picture it can still show, as other viewers show it.
-void OnMessage(j_common_ptr, int) { }
-void OnOutput(j_common_ptr) { }
+void OnMessage(j_common_ptr, int)
+{
+}
+void OnOutput(j_common_ptr)
+{
+}
 
-void OnInit(j_decompress_ptr) { }
-void OnTerm(j_decompress_ptr) { }
+void OnInit(j_decompress_ptr)
+{
+}
+void OnTerm(j_decompress_ptr)
+{
+}
 
 boolean OnFill(j_decompress_ptr Info)
 {

@@ -15,8 +15,9 @@ namespace {
 bool StartsWith(std::span<const std::uint8_t> Head, std::span<const std::uint8_t> Signature)
 {
     const std::size_t Length = std::min(Head.size(), Signature.size());
-    return Length > 0 && std::equal(Head.begin(), Head.begin() + static_cast<std::ptrdiff_t>(Length),
-        Signature.begin());
+    return Length > 0
+        && std::equal(
+            Head.begin(), Head.begin() + static_cast<std::ptrdiff_t>(Length), Signature.begin());
 }
 
 } // namespace

@@ -19,7 +19,8 @@ std::string Str(std::uint64_t Value)
 void CheckSide(std::int64_t Value, const char* Side)
 {
     if (Value <= 0 || Value > MaxSide)
-        Fail(SInvalidBitmap, std::string(Side) + " " + std::to_string(Value) + " is not 1 to 65535");
+        Fail(
+            SInvalidBitmap, std::string(Side) + " " + std::to_string(Value) + " is not 1 to 65535");
 }
 
 std::array<std::uint32_t, 256> GreyRamp()

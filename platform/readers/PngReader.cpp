@@ -41,6 +41,7 @@ struct TPngJob {
     bool Ended = false;
     std::exception_ptr Pending;
     char Message[200] = {};
+    char Warning[200] = {};
     // Filled by Start.
     png_uint_32 Width = 0;
     png_uint_32 Height = 0;
@@ -62,7 +63,13 @@ void OnError(png_structp Png, png_const_charp Message)
     png_longjmp(Png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) { }
+// Warnings are dropped, but the last is kept: libpng names what is wrong in a header only in
+// the warnings before its error.
+void OnWarning(png_structp Png, png_const_charp Message)
+{
+    auto* Job = static_cast<TPngJob*>(png_get_error_ptr(Png));
+    std::strncpy(Job->Warning, Message, sizeof Job->Warning - 1);
+}
 
 // Anything the source throws is caught here and parked, since a C++ exception must not pass
 // through libpng's C frames; png_error then leaves with no live object in this frame.
@@ -155,6 +162,8 @@ private:
     if (Job.Ended)
         Fail(SReadError,
             "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the PNG data");
+    if (std::strcmp(Job.Message, "Invalid IHDR data") == 0 && Job.Warning[0] != 0)
+        Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message + ": " + Job.Warning);
     Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message);
 }
 
@@ -169,8 +178,9 @@ void CheckHead(const TByteSource& Source)
         Fail(SInvalidBitmap, "the file does not start with the PNG signature");
     if (Have < HeadSize)
         Fail(SReadError,
-            "the file has " + Str(Size) + " bytes, fewer than the 29 of the PNG signature and "
-            "header");
+            "the file has " + Str(Size)
+                + " bytes, fewer than the 29 of the PNG signature and "
+                  "header");
     if (Big32(Head + 8) != 13 || std::memcmp(Head + 12, "IHDR", 4) != 0)
         Fail(SInvalidBitmap, "the PNG signature is not followed by a 13-byte IHDR chunk");
     // Checked here as the BMP reader checks them, before libpng allocates for the sides.

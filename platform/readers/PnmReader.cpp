@@ -47,20 +47,20 @@ public:
         }
         if (Byte < '0' || Byte > '9')
             Fail(SInvalidBitmap,
-                std::string("the ") + What + " is not a decimal number: byte " + Str(static_cast<unsigned>(Byte))
-                    + " at " + Str(Bytes.Position() - 1));
+                std::string("the ") + What + " is not a decimal number: byte "
+                    + Str(static_cast<unsigned>(Byte)) + " at " + Str(Bytes.Position() - 1));
         std::uint64_t Value = 0;
         while (Byte >= '0' && Byte <= '9') {
-            Value = std::min<std::uint64_t>(Value * 10 + static_cast<unsigned>(Byte - '0'),
-                1'000'000'000'000);
+            Value = std::min<std::uint64_t>(
+                Value * 10 + static_cast<unsigned>(Byte - '0'), 1'000'000'000'000);
             Byte = Next(What);
         }
         // The last byte read ends the number; after the maxval it is the one whitespace byte
         // before the samples.
         if (!IsSpace(Byte) && (Last || Byte != '#'))
             Fail(SInvalidBitmap,
-                std::string("the ") + What + " is followed by byte " + Str(static_cast<unsigned>(Byte))
-                    + ", not by whitespace");
+                std::string("the ") + What + " is followed by byte "
+                    + Str(static_cast<unsigned>(Byte)) + ", not by whitespace");
         if (Byte == '#')
             Bytes.Seek(Bytes.Position() - 1);
         return Value;
@@ -102,7 +102,8 @@ TPnmHeader ReadHeader(const TByteSource& Source)
     case '7':
         Fail(SInvalidBitmap, "P7, a PAM picture, is not read");
     default:
-        Fail(SInvalidBitmap, "P followed by byte " + Str(static_cast<unsigned>(Kind)) + " is no PGM or PPM");
+        Fail(SInvalidBitmap,
+            "P followed by byte " + Str(static_cast<unsigned>(Kind)) + " is no PGM or PPM");
     }
     TPnmHeader Result;
     Result.Channels = Kind == '6' ? 3 : 1;
@@ -133,8 +134,8 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
             "the file ends at byte " + Str(Size) + " of the " + Str(Header.RasterStart + Needed)
                 + " its pixels need");
 
-    const TKept Kept = KeptOf(static_cast<std::int64_t>(Header.Width),
-        static_cast<std::int64_t>(Header.Height), Keep);
+    const TKept Kept = KeptOf(
+        static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height), Keep);
     const std::uint32_t MaxValue = Header.MaxValue;
     const auto Width = static_cast<std::size_t>(Kept.Width);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(Kept.Width * PixelBytes));
@@ -166,9 +167,8 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
     TBmpImage Image = Blank(Kept);
     Image.Colours = GreyRamp();
     // Rounded to the nearest of 0..255; maxval 255 keeps every sample as it is.
-    const auto To8 = [MaxValue](std::uint32_t Value) {
-        return (2 * Value * 255 + MaxValue) / (2 * MaxValue);
-    };
+    const auto To8
+        = [MaxValue](std::uint32_t Value) { return (2 * Value * 255 + MaxValue) / (2 * MaxValue); };
     for (std::uint64_t Y = 0; Y < Kept.Height; ++Y) {
         ReadRow(Y);
         std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride;
