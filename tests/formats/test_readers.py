@@ -144,8 +144,8 @@ def make_png(width, height, colour, depth, pixels, palette=None, interlace=False
             raw += bytes([kind]) + filter_row(kind, line, prev, bpp)
             prev = line
             i += 1
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth,
-                                                           colour, 0, 0, int(interlace)))
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, int(interlace))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
     out += extra
     if palette is not None:
         out += chunk(b"PLTE", b"".join(struct.pack(">I", c)[1:] for c in palette))
@@ -383,7 +383,8 @@ class Readers(unittest.TestCase):
                 for width, height in ((1, 1), (7, 5), (30, 4)):
                     ch = 1 if kind == 5 else 3
                     # Now and then above maxval: read as maxval.
-                    samples = [min(rng.randint(0, maxval + maxval // 8), 255 if maxval < 256 else 65535)
+                    top = 255 if maxval < 256 else 65535
+                    samples = [min(rng.randint(0, maxval + maxval // 8), top)
                                for _ in range(width * height * ch)]
                     blob = make_pnm(kind, width, height, maxval, samples)
                     path = self.path(f"p{kind}-{maxval}-{width}x{height}.pnm", blob)
@@ -453,7 +454,7 @@ class Readers(unittest.TestCase):
             ("no height", patch_sof(baseline, height=0), "Bitmap image is not valid",
              "libjpeg: Empty JPEG image (DNL not supported)"),
             ("cut in the header", baseline[:100], "Stream read error",
-             f"the file ends at byte 100, inside the JPEG data"),
+             "the file ends at byte 100, inside the JPEG data"),
             ("cut in the scan", progressive[:len(progressive) // 2], "Stream read error",
              f"the file ends at byte {len(progressive) // 2}, inside the JPEG data"),
         ]
