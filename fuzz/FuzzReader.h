@@ -42,8 +42,8 @@ inline bool SameCut(const TBmpImage& Whole, const TBmpImage& Cut, bool ComparePi
         || Cut.Height != std::min(Whole.Height, Cut.Height))
         return false;
     for (int Row = 0; ComparePixels && Row < Cut.Height; ++Row)
-        if (std::memcmp(Cut.Pixels.data() + static_cast<std::size_t>(Row) * Cut.Stride,
-                Whole.Pixels.data() + static_cast<std::size_t>(Row) * Whole.Stride,
+        if (std::memcmp(Cut.Pixels.data() + static_cast<std::size_t>(Row) * Cut.Stride(),
+                Whole.Pixels.data() + static_cast<std::size_t>(Row) * Whole.Stride(),
                 static_cast<std::size_t>(Cut.Width))
             != 0)
             return false;
@@ -58,7 +58,10 @@ struct TRules {
 
 inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
 {
-    const TOutcome Whole = Read(Bytes, Rules.Whole);
+    TOutcome Whole = Read(Bytes, Rules.Whole);
+    // Refused for its size when kept whole: a larger window stands in for the whole.
+    if (Whole.Message == SInvalidBitmap && Whole.Reason.find("over the cap") != std::string::npos)
+        Whole = Read(Bytes, { 300, 300 });
     const int Side = !Bytes.empty() ? 1 + Bytes.back() % 7 : 1;
     const TOutcome Cut = Read(Bytes, { Side, 1 + Side % 3 });
     const bool SameFailure = Whole.Message == Cut.Message && Whole.Reason == Cut.Reason;

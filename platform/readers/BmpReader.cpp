@@ -1,6 +1,7 @@
 #include "BmpReader.h"
 
 #include "Exceptions.h"
+#include "PictureRules.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +16,7 @@ namespace {
 using TSize = std::uint64_t;
 
 constexpr std::int64_t MaxSide = 65535;
-// RLE data can claim any size in a few bytes, so the picture it may paint is capped.
+// RLE data can claim any size in a few bytes, so the part of it that is kept is capped.
 constexpr std::int64_t MaxRlePixels = std::int64_t { 1 } << 26;
 constexpr TSize FileHeaderSize = 14;
 
@@ -48,17 +49,8 @@ static_assert(FileHeaderSize + InfoHeaderSize + MasksSize + MaxColours * 4 <= He
 // Run-length data is read through a window of this size.
 constexpr std::size_t RleChunk = 64 * 1024;
 
-constexpr std::uint32_t Opaque = 0xFF000000;
-
-[[noreturn]] void Fail(const char* Message, std::string Reason)
-{
-    throw EBitmapError(Message, std::move(Reason));
-}
-
-std::string Str(TSize Value)
-{
-    return std::to_string(Value);
-}
+using PictureRules::Fail;
+using PictureRules::Str;
 
 const char* CompressionName(std::uint32_t Compression, std::uint32_t HeaderSize)
 {
@@ -142,14 +134,9 @@ private:
     std::vector<std::uint8_t> Bytes;
 };
 
-std::uint8_t Grey(std::uint32_t R, std::uint32_t G, std::uint32_t B)
-{
-    return static_cast<std::uint8_t>((299 * R + 587 * G + 114 * B + 500) / 1000);
-}
-
 std::uint8_t Grey(std::uint32_t Argb)
 {
-    return Grey(Argb >> 16 & 0xFF, Argb >> 8 & 0xFF, Argb & 0xFF);
+    return GreyFromRgb(Argb >> 16 & 0xFF, Argb >> 8 & 0xFF, Argb & 0xFF);
 }
 
 // One colour channel of a 16- or 32-bit pixel, widened to 0..255 whatever its bit count.
@@ -281,16 +268,6 @@ void Validate(const THeader& Header)
     // Run-length data is painted from the bottom row up; a top-down one has no meaning.
     if (IsRle(Header) && Header.TopDown)
         Fail(SInvalidBitmap, "run-length data with its rows stored top row first");
-    if (IsRle(Header) && Header.Width * Header.Height > MaxRlePixels)
-        Fail(SInvalidBitmap,
-            "run-length picture of " + std::to_string(Header.Width) + " x "
-                + std::to_string(Header.Height) + " pixels, over the cap of "
-                + std::to_string(MaxRlePixels));
-}
-
-std::size_t OutputStride(std::int64_t Width)
-{
-    return static_cast<std::size_t>(Width + 3) / 4 * 4;
 }
 
 // The sides of the result: the kept window, never more than the picture.
@@ -301,27 +278,79 @@ struct TKept {
 
 TKept KeptOf(const THeader& Header, TBmpWindow Keep)
 {
-    return { static_cast<TSize>(std::clamp<std::int64_t>(Keep.Width, 0, Header.Width)),
-        static_cast<TSize>(std::clamp<std::int64_t>(Keep.Height, 0, Header.Height)) };
+    const TBmpWindow Sides = KeptSides(Keep, Header.Width, Header.Height);
+    return { static_cast<TSize>(Sides.Width), static_cast<TSize>(Sides.Height) };
+}
+
+// Run-length data paints a picture of any size in a few bytes, so only the part that is kept is
+// allocated, and that only up to a cap. A caller that keeps the whole picture meets the cap for
+// a picture beyond it; one that keeps a window never does for a window within it.
+void CheckRleKept(const THeader& Header, TKept Kept)
+{
+    if (!IsRle(Header) || Kept.Width * Kept.Height <= MaxRlePixels)
+        return;
+    const bool Whole = Kept.Width == static_cast<TSize>(Header.Width)
+        && Kept.Height == static_cast<TSize>(Header.Height);
+    Fail(SInvalidBitmap,
+        "run-length picture of " + std::to_string(Header.Width) + " x "
+            + std::to_string(Header.Height) + " pixels, over the cap of "
+            + std::to_string(MaxRlePixels)
+            + (Whole
+                    ? std::string()
+                    : " kept at once, for the kept " + Str(Kept.Width) + " x " + Str(Kept.Height)));
 }
 
 TBmpImage Blank(TKept Kept)
 {
-    TBmpImage Image;
-    Image.Width = static_cast<int>(Kept.Width);
-    Image.Height = static_cast<int>(Kept.Height);
-    Image.Stride = OutputStride(Image.Width);
-    Image.Pixels.assign(Image.Stride * Kept.Height, 0);
-    return Image;
+    return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
 }
 
-std::array<std::uint32_t, 256> GreyRamp()
-{
-    std::array<std::uint32_t, 256> Ramp {};
-    for (std::uint32_t I = 0; I < Ramp.size(); ++I)
-        Ramp[I] = Opaque | I * 0x010101;
-    return Ramp;
-}
+// Tells the source, a window ahead of the reads, which bytes the kept rows need: reading them one
+// by one from a cold file would wait on the disk once a row. Rows close together are told as one
+// span, gaps and all, since reading a gap of a few pages costs less than a request of its own;
+// rows far apart are told each alone. The window is a few MiB of reading, so that a whole big
+// picture is not asked for at once.
+class TReadAhead {
+public:
+    TReadAhead(const TByteSource& Into, TSize First, TSize Stride, TSize Length, TSize Rows)
+        : Source(Into)
+        , FirstOffset(First)
+        , Step(Stride)
+        , RowLength(Length)
+        , Count(Rows)
+        , Joined(Stride - Length <= JoinGap)
+    {
+        const TSize Cost = Joined ? Stride : std::max<TSize>(Length, 4096);
+        Half = std::max<TSize>(1, Window / 2 / std::max<TSize>(Cost, 1));
+    }
+
+    // Called before the I-th row in the file's order is read.
+    void Before(TSize I)
+    {
+        while (Told < Count && Told < I + 2 * Half) {
+            const TSize Until = std::min(Count, Told + Half);
+            if (Joined)
+                Source.WillRead(FirstOffset + Told * Step, (Until - 1 - Told) * Step + RowLength);
+            else
+                for (TSize Row = Told; Row < Until; ++Row)
+                    Source.WillRead(FirstOffset + Row * Step, RowLength);
+            Told = Until;
+        }
+    }
+
+private:
+    static constexpr TSize JoinGap = 16 * 1024;
+    static constexpr TSize Window = 8 * 1024 * 1024;
+
+    const TByteSource& Source;
+    TSize FirstOffset;
+    TSize Step;
+    TSize RowLength;
+    TSize Count;
+    bool Joined;
+    TSize Half = 1;
+    TSize Told = 0;
+};
 
 // Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
 // in the file (the top rows of a bottom-up file are at its end). Each converter only says how
@@ -344,14 +373,20 @@ TBmpImage ReadUncompressed(
 
     TBmpImage Image = Blank(Kept);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>((Kept.Width * Header.BitCount + 7) / 8));
-    for (TSize Target = 0; Target < Kept.Height; ++Target) {
-        const TSize Stored = Header.TopDown ? Target : Height - 1 - Target;
+    // The kept rows are read in the file's order, the source told of them ahead.
+    const TSize FirstStored = Header.TopDown ? 0 : Height - Kept.Height;
+    TReadAhead Ahead(Head.Source, PixelStart + FirstStored * SourceStride, SourceStride, Row.size(),
+        Kept.Height);
+    for (TSize I = 0; I < Kept.Height; ++I) {
+        Ahead.Before(I);
+        const TSize Stored = FirstStored + I;
+        const TSize Target = Header.TopDown ? I : Kept.Height - 1 - I;
         const TSize Offset = PixelStart + Stored * SourceStride;
         if (!Head.Source.Read(Offset, Row))
             Fail(SReadError,
                 "the file ended while row " + Str(Stored) + " was read at byte " + Str(Offset)
                     + ": it shrank");
-        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride, Kept.Width);
+        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride(), Kept.Width);
     }
     return Image;
 }
@@ -470,8 +505,9 @@ TBmpImage ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TK
 {
     TBmpImage Image = Blank(Kept);
     const auto Height = static_cast<TSize>(Header.Height);
+    const TSize Stride = Image.Stride();
     DecodeRle(Head, PixelStart, Header, Kept, [&](TSize Y, TSize X, std::uint8_t Index) {
-        Image.Pixels[(Height - 1 - Y) * Image.Stride + X] = Map(Index);
+        Image.Pixels[(Height - 1 - Y) * Stride + X] = Map(Index);
     });
     return Image;
 }
@@ -504,6 +540,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
     const THeader Header = ReadHeader(Head);
     Validate(Header);
     const TKept Kept = KeptOf(Header, Keep);
+    CheckRleKept(Header, Kept);
 
     TSize TableStart = FileHeaderSize + Header.Size;
     std::array<std::uint32_t, 3> Masks = DefaultMasks(Header.BitCount);
@@ -536,11 +573,11 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
     Head.Need(TableStart, Entries * EntrySize, "the colour table");
 
     std::array<std::uint32_t, 256> Colours;
-    Colours.fill(Opaque);
+    Colours.fill(OpaqueBlack);
     for (TSize I = 0; I < Entries; ++I) {
         const std::uint8_t* Entry
             = Head.At(TableStart + I * EntrySize, EntrySize, "the colour table");
-        Colours[I] = Opaque | static_cast<std::uint32_t>(Entry[2]) << 16
+        Colours[I] = OpaqueBlack | static_cast<std::uint32_t>(Entry[2]) << 16
             | static_cast<std::uint32_t>(Entry[1]) << 8 | Entry[0];
     }
     const TSize PixelStart = std::max(OffBits, TableStart + Entries * EntrySize);
@@ -588,7 +625,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
         Image = ReadUncompressed(Head, Header, PixelStart, Kept,
             [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += 3)
-                    Target[X] = Grey(Source[2], Source[1], Source[0]);
+                    Target[X] = GreyFromRgb(Source[2], Source[1], Source[0]);
             });
         break;
     default: {
@@ -604,12 +641,12 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
                     if (PixelBytes == 4)
                         Pixel |= static_cast<std::uint32_t>(Source[2]) << 16
                             | static_cast<std::uint32_t>(Source[3]) << 24;
-                    Target[X] = Grey(Red(Pixel), Green(Pixel), Blue(Pixel));
+                    Target[X] = GreyFromRgb(Red(Pixel), Green(Pixel), Blue(Pixel));
                 }
             });
         break;
     }
     }
-    Image.Colours = GreyRamp();
+    Image.Colours = GreyRampTable();
     return Image;
 }

@@ -262,7 +262,7 @@ TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
     // A backstop under the check above: libjpeg refuses coefficient buffers past it itself.
     Job.Info.mem->max_memory_to_use = static_cast<long>(MaxJpegCoefficientBytes + (64 << 20));
 
-    const TKept Kept = KeptOf(Job.Info.image_width, Job.Info.image_height, Keep);
+    const TBmpWindow Kept = KeptSides(Keep, Job.Info.image_width, Job.Info.image_height);
     CheckCompressedKept(Kept, "JPEG");
     const auto Columns = static_cast<JDIMENSION>(Kept.Width) + CropMargin;
     if (!Start(Job, Columns))
@@ -270,16 +270,17 @@ TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
 
     const auto Components = static_cast<std::size_t>(Job.Info.output_components);
     std::vector<JSAMPLE> Row(static_cast<std::size_t>(Job.Info.output_width) * Components);
-    TBmpImage Image = Blank(Kept);
-    Image.Colours = GreyRamp();
+    TBmpImage Image = BlankPicture(Kept);
+    Image.Colours = GreyRampTable();
     const auto Width = static_cast<std::size_t>(Kept.Width);
-    for (std::size_t Y = 0; Y < Kept.Height; ++Y) {
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    for (std::size_t Y = 0; Y < Rows; ++Y) {
         if (!ReadRow(Job, Row.data()))
             Failed(Job);
-        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride;
+        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
         if (Colour)
             for (std::size_t X = 0; X < Width; ++X)
-                Target[X] = Grey(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
+                Target[X] = GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
         else
             std::copy_n(Row.data(), Width, Target);
     }

@@ -23,42 +23,21 @@ void CheckSide(std::int64_t Value, const char* Side)
             SInvalidBitmap, std::string(Side) + " " + std::to_string(Value) + " is not 1 to 65535");
 }
 
-std::array<std::uint32_t, 256> GreyRamp()
+void CheckCompressedKept(TBmpWindow Kept, const char* Kind)
 {
-    std::array<std::uint32_t, 256> Ramp {};
-    for (std::uint32_t I = 0; I < Ramp.size(); ++I)
-        Ramp[I] = Opaque | I * 0x010101;
-    return Ramp;
-}
-
-TKept KeptOf(std::int64_t Width, std::int64_t Height, TBmpWindow Keep)
-{
-    return { static_cast<std::uint64_t>(std::clamp<std::int64_t>(Keep.Width, 0, Width)),
-        static_cast<std::uint64_t>(std::clamp<std::int64_t>(Keep.Height, 0, Height)) };
-}
-
-void CheckCompressedKept(TKept Kept, const char* Kind)
-{
-    if (Kept.Width * Kept.Height > static_cast<std::uint64_t>(MaxKeptPixels))
+    const auto Pixels
+        = static_cast<std::uint64_t>(Kept.Width) * static_cast<std::uint64_t>(Kept.Height);
+    if (Pixels > static_cast<std::uint64_t>(MaxKeptPixels))
         Fail(SInvalidBitmap,
-            "keeping " + Str(Kept.Width) + " x " + Str(Kept.Height) + " pixels of a " + Kind
+            "keeping " + Str(static_cast<std::uint64_t>(Kept.Width)) + " x "
+                + Str(static_cast<std::uint64_t>(Kept.Height)) + " pixels of a " + Kind
                 + " picture is over the cap of " + Str(MaxKeptPixels));
 }
 
-TBmpImage Blank(TKept Kept)
+TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept)
 {
-    TBmpImage Image;
-    Image.Width = static_cast<int>(Kept.Width);
-    Image.Height = static_cast<int>(Kept.Height);
-    Image.Stride = static_cast<std::size_t>(Kept.Width + 3) / 4 * 4;
-    Image.Pixels.assign(Image.Stride * Kept.Height, 0);
-    return Image;
-}
-
-TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TKept Kept)
-{
-    TBmpImage Image = Blank(Kept);
-    Image.Colours = GreyRamp();
+    TBmpImage Image = BlankPicture(Kept);
+    Image.Colours = GreyRampTable();
     if (Samples.empty())
         return Image;
     const auto [LowAt, HighAt] = std::minmax_element(Samples.begin(), Samples.end());
@@ -69,14 +48,15 @@ TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TKept Kept)
     // Exact integers: the quotient of two integers rounded half to even, as the design's
     // floating-point stretch gives it for bytes.
     const auto Width = static_cast<std::size_t>(Kept.Width);
-    for (std::size_t Row = 0; Row < Kept.Height; ++Row)
+    const std::size_t Stride = Image.Stride();
+    for (std::size_t Row = 0; Row < static_cast<std::size_t>(Kept.Height); ++Row)
         for (std::size_t Column = 0; Column < Width; ++Column) {
             const std::uint32_t Scaled = (Samples[Row * Width + Column] - Low) * 255u;
             std::uint32_t Quotient = Scaled / Difference;
             const std::uint32_t Twice = 2 * (Scaled % Difference);
             if (Twice > Difference || (Twice == Difference && Quotient % 2 == 1))
                 ++Quotient;
-            Image.Pixels[Row * Image.Stride + Column] = static_cast<std::uint8_t>(Quotient);
+            Image.Pixels[Row * Stride + Column] = static_cast<std::uint8_t>(Quotient);
         }
     return Image;
 }

@@ -1,10 +1,10 @@
-// The rules every picture reader shares, so that a PNG, a JPEG or a PGM becomes heights exactly
-// as a BMP does: the kept window, the refusals, the grey rule and the grey-ramp table, and the
-// stretch of 16-bit grey to bytes. Plain C++, no library.
+// The rules every picture reader shares beside Picture.h's window and grey rule, so that a PNG,
+// a JPEG or a PGM becomes heights exactly as a BMP does: the refusals and their wording, the
+// caps, the stretch of 16-bit grey to bytes, and bytes read in order. Plain C++, no library.
 #pragma once
 
-#include "BmpReader.h"
 #include "ByteSource.h"
+#include "Picture.h"
 
 #include <array>
 #include <cstddef>
@@ -20,7 +20,6 @@ inline constexpr std::int64_t MaxSide = 65535;
 // A compressed picture can claim any size in a few bytes, so what it may paint into the result
 // is capped: 2^26 kept pixels (8192 x 8192), far above the 500 x 500 the program keeps.
 inline constexpr std::int64_t MaxKeptPixels = std::int64_t { 1 } << 26;
-inline constexpr std::uint32_t Opaque = 0xFF000000;
 
 [[noreturn]] void Fail(const char* Message, std::string Reason);
 std::string Str(std::uint64_t Value);
@@ -28,33 +27,14 @@ std::string Str(std::uint64_t Value);
 // Refuses a side outside 1..MaxSide, naming it ("width", "height") as the BMP reader does.
 void CheckSide(std::int64_t Value, const char* Side);
 
-// The reader's rule for colour: (299 R + 587 G + 114 B + 500) / 1000.
-inline std::uint8_t Grey(std::uint32_t R, std::uint32_t G, std::uint32_t B)
-{
-    return static_cast<std::uint8_t>((299 * R + 587 * G + 114 * B + 500) / 1000);
-}
-
-// Entry N is grey N: the table of every picture whose bytes are brightness.
-std::array<std::uint32_t, 256> GreyRamp();
-
-// Width x Height kept of a picture, never more than the picture itself.
-struct TKept {
-    std::uint64_t Width = 0;
-    std::uint64_t Height = 0;
-};
-TKept KeptOf(std::int64_t Width, std::int64_t Height, TBmpWindow Keep);
-
 // Refuses a kept window over MaxKeptPixels for a picture whose size the file cannot vouch for.
-void CheckCompressedKept(TKept Kept, const char* Kind);
-
-// An image of the kept sides, every byte 0, with the stride TBitmap takes over.
-TBmpImage Blank(TKept Kept);
+void CheckCompressedKept(TBmpWindow Kept, const char* Kind);
 
 // 16-bit grey samples of the kept window, row by row, become bytes spanning 0..255: each v turns
 // into (v - Low) x 255 / (High - Low), rounded half to even, Low and High the window's own
 // extremes. The design's stretch then changes nothing. A flat window becomes all 0, which the
 // design's stretch refuses. The result has the grey-ramp table.
-TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TKept Kept);
+TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept);
 
 // Bytes read in order through a window of the source, for readers that walk a file from its
 // start (headers of PGM, the data a codec library pulls). Offsets are the file's.

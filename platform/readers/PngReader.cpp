@@ -205,7 +205,7 @@ struct TConverter {
         if (Job.ColourType == PNG_COLOR_TYPE_PALETTE)
             for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
                 GreyOf[static_cast<std::size_t>(I)]
-                    = Grey(Job.Palette[I].red, Job.Palette[I].green, Job.Palette[I].blue);
+                    = GreyFromRgb(Job.Palette[I].red, Job.Palette[I].green, Job.Palette[I].blue);
         else
             for (std::size_t I = 0; I < GreyOf.size(); ++I)
                 GreyOf[I] = static_cast<std::uint8_t>(I * 255 / ((1u << Job.Depth) - 1));
@@ -216,7 +216,7 @@ struct TConverter {
     std::uint16_t operator()(const std::uint8_t* Row, std::size_t X) const
     {
         if (Job.Channels == 3)
-            return Grey(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
+            return GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
         if (Wide())
             return static_cast<std::uint16_t>(Row[2 * X] << 8 | Row[2 * X + 1]);
         // An 8-bit index or grey is the height itself; smaller ones go through the table.
@@ -236,16 +236,16 @@ TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
     if (!Start(Job))
         Failed(Job);
 
-    const TKept Kept
-        = KeptOf(static_cast<std::int64_t>(Job.Width), static_cast<std::int64_t>(Job.Height), Keep);
+    const TBmpWindow Kept = KeptSides(Keep, Job.Width, Job.Height);
     CheckCompressedKept(Kept, "PNG");
     const TConverter Convert(Job);
     const auto Width = static_cast<std::size_t>(Kept.Width);
-    std::vector<std::uint16_t> Values(Width * static_cast<std::size_t>(Kept.Height));
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    std::vector<std::uint16_t> Values(Width * static_cast<std::size_t>(Rows));
     std::vector<png_byte> Row(Job.RowBytes);
 
     if (Job.Interlace == PNG_INTERLACE_NONE) {
-        for (std::size_t Y = 0; Y < Kept.Height; ++Y) {
+        for (std::size_t Y = 0; Y < Rows; ++Y) {
             if (!ReadRow(Job, Row.data()))
                 Failed(Job);
             for (std::size_t X = 0; X < Width; ++X)
@@ -263,17 +263,17 @@ TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
         };
         for (std::size_t Pass = 0; Pass < 7; ++Pass) {
             const std::uint32_t Columns = Count(Job.Width, StartX[Pass], StepX[Pass]);
-            const std::uint32_t Rows = Count(Job.Height, StartY[Pass], StepY[Pass]);
-            if (Columns == 0 || Rows == 0)
+            const std::uint32_t PassRows = Count(Job.Height, StartY[Pass], StepY[Pass]);
+            if (Columns == 0 || PassRows == 0)
                 continue;
-            for (std::uint32_t PassRow = 0; PassRow < Rows; ++PassRow) {
+            for (std::uint32_t PassRow = 0; PassRow < PassRows; ++PassRow) {
                 const std::size_t Y = StartY[Pass] + std::size_t { PassRow } * StepY[Pass];
                 // The last pass comes last: below the kept rows nothing more is needed.
-                if (Pass == 6 && Y >= Kept.Height)
+                if (Pass == 6 && Y >= Rows)
                     break;
                 if (!ReadRow(Job, Row.data()))
                     Failed(Job);
-                if (Y >= Kept.Height)
+                if (Y >= Rows)
                     continue;
                 for (std::uint32_t Column = 0; Column < Columns; ++Column) {
                     const std::size_t X = StartX[Pass] + std::size_t { Column } * StepX[Pass];
@@ -287,17 +287,17 @@ TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
 
     if (Convert.Wide())
         return StretchGrey16(Values, Kept);
-    TBmpImage Image = Blank(Kept);
-    for (std::size_t Y = 0; Y < Kept.Height; ++Y)
+    TBmpImage Image = BlankPicture(Kept);
+    for (std::size_t Y = 0; Y < Rows; ++Y)
         for (std::size_t X = 0; X < Width; ++X)
-            Image.Pixels[Y * Image.Stride + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);
+            Image.Pixels[Y * Image.Stride() + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);
     if (Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8) {
-        Image.Colours.fill(Opaque);
+        Image.Colours.fill(OpaqueBlack);
         for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
-            Image.Colours[static_cast<std::size_t>(I)] = Opaque
+            Image.Colours[static_cast<std::size_t>(I)] = OpaqueBlack
                 | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
                 | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
     } else
-        Image.Colours = GreyRamp();
+        Image.Colours = GreyRampTable();
     return Image;
 }

@@ -134,11 +134,12 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
             "the file ends at byte " + Str(Size) + " of the " + Str(Header.RasterStart + Needed)
                 + " its pixels need");
 
-    const TKept Kept = KeptOf(
-        static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height), Keep);
+    const TBmpWindow Kept = KeptSides(
+        Keep, static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height));
     const std::uint32_t MaxValue = Header.MaxValue;
     const auto Width = static_cast<std::size_t>(Kept.Width);
-    std::vector<std::uint8_t> Row(static_cast<std::size_t>(Kept.Width * PixelBytes));
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    std::vector<std::uint8_t> Row(static_cast<std::size_t>(Width * PixelBytes));
     const auto SampleAt = [&](std::size_t I) -> std::uint32_t {
         const std::uint32_t Value = SampleBytes == 2
             ? static_cast<std::uint32_t>(Row[2 * I] << 8 | Row[2 * I + 1])
@@ -154,8 +155,8 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
     };
 
     if (Header.Channels == 1 && SampleBytes == 2) {
-        std::vector<std::uint16_t> Samples(Width * static_cast<std::size_t>(Kept.Height));
-        for (std::uint64_t Y = 0; Y < Kept.Height; ++Y) {
+        std::vector<std::uint16_t> Samples(Width * static_cast<std::size_t>(Rows));
+        for (std::uint64_t Y = 0; Y < Rows; ++Y) {
             ReadRow(Y);
             for (std::size_t X = 0; X < Width; ++X)
                 Samples[static_cast<std::size_t>(Y) * Width + X]
@@ -164,18 +165,19 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
         return StretchGrey16(Samples, Kept);
     }
 
-    TBmpImage Image = Blank(Kept);
-    Image.Colours = GreyRamp();
+    TBmpImage Image = BlankPicture(Kept);
+    Image.Colours = GreyRampTable();
     // Rounded to the nearest of 0..255; maxval 255 keeps every sample as it is.
     const auto To8
         = [MaxValue](std::uint32_t Value) { return (2 * Value * 255 + MaxValue) / (2 * MaxValue); };
-    for (std::uint64_t Y = 0; Y < Kept.Height; ++Y) {
+    for (std::uint64_t Y = 0; Y < Rows; ++Y) {
         ReadRow(Y);
-        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride;
+        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
         for (std::size_t X = 0; X < Width; ++X)
             Target[X] = Header.Channels == 1
                 ? static_cast<std::uint8_t>(SampleAt(X))
-                : Grey(To8(SampleAt(3 * X)), To8(SampleAt(3 * X + 1)), To8(SampleAt(3 * X + 2)));
+                : GreyFromRgb(
+                    To8(SampleAt(3 * X)), To8(SampleAt(3 * X + 1)), To8(SampleAt(3 * X + 2)));
     }
     return Image;
 }

@@ -46,8 +46,8 @@ TSeen Seen(const TBmpImage& Image)
     TSeen Result { Image.Width, Image.Height, {}, Image.Colours };
     for (int Row = 0; Row < Image.Height; ++Row)
         Result.Pixels.insert(Result.Pixels.end(),
-            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride) * Row,
-            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride) * Row + Image.Width);
+            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride()) * Row,
+            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride()) * Row + Image.Width);
     return Result;
 }
 
