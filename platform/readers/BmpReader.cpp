@@ -51,6 +51,7 @@ constexpr std::size_t RleChunk = 64 * 1024;
 
 using PictureRules::Fail;
 using PictureRules::Str;
+using PictureRules::TReadAhead;
 
 const char* CompressionName(std::uint32_t Compression, std::uint32_t HeaderSize)
 {
@@ -304,53 +305,6 @@ TBmpImage Blank(TKept Kept)
 {
     return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
 }
-
-// Tells the source, a window ahead of the reads, which bytes the kept rows need: reading them one
-// by one from a cold file would wait on the disk once a row. Rows close together are told as one
-// span, gaps and all, since reading a gap of a few pages costs less than a request of its own;
-// rows far apart are told each alone. The window is a few MiB of reading, so that a whole big
-// picture is not asked for at once.
-class TReadAhead {
-public:
-    TReadAhead(const TByteSource& Into, TSize First, TSize Stride, TSize Length, TSize Rows)
-        : Source(Into)
-        , FirstOffset(First)
-        , Step(Stride)
-        , RowLength(Length)
-        , Count(Rows)
-        , Joined(Stride - Length <= JoinGap)
-    {
-        const TSize Cost = Joined ? Stride : std::max<TSize>(Length, 4096);
-        Half = std::max<TSize>(1, Window / 2 / std::max<TSize>(Cost, 1));
-    }
-
-    // Called before the I-th row in the file's order is read.
-    void Before(TSize I)
-    {
-        while (Told < Count && Told < I + 2 * Half) {
-            const TSize Until = std::min(Count, Told + Half);
-            if (Joined)
-                Source.WillRead(FirstOffset + Told * Step, (Until - 1 - Told) * Step + RowLength);
-            else
-                for (TSize Row = Told; Row < Until; ++Row)
-                    Source.WillRead(FirstOffset + Row * Step, RowLength);
-            Told = Until;
-        }
-    }
-
-private:
-    static constexpr TSize JoinGap = 16 * 1024;
-    static constexpr TSize Window = 8 * 1024 * 1024;
-
-    const TByteSource& Source;
-    TSize FirstOffset;
-    TSize Step;
-    TSize RowLength;
-    TSize Count;
-    bool Joined;
-    TSize Half = 1;
-    TSize Told = 0;
-};
 
 // Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
 // in the file (the top rows of a bottom-up file are at its end). Each converter only says how

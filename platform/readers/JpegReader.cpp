@@ -31,7 +31,7 @@ struct TJpegJob {
     jpeg_source_mgr Source {};
     jpeg_progress_mgr Progress {};
     std::jmp_buf Jump {};
-    PictureRules::TReadAhead* Bytes = nullptr;
+    PictureRules::TByteStream* Bytes = nullptr;
     bool Ended = false;
     bool TooManyScans = false;
     std::exception_ptr Pending;
@@ -246,7 +246,7 @@ void CheckKind(const jpeg_decompress_struct& Info)
 
 TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
 {
-    PictureRules::TReadAhead Bytes(Source);
+    PictureRules::TByteStream Bytes(Source);
     TJpegJob Job;
     Job.Bytes = &Bytes;
     if (!Create(Job))

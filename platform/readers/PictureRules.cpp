@@ -61,14 +61,14 @@ TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept)
     return Image;
 }
 
-TReadAhead::TReadAhead(const TByteSource& From, std::size_t Chunk)
+TByteStream::TByteStream(const TByteSource& From, std::size_t Chunk)
     : Source(From)
     , Total(From.Size())
     , ChunkSize(Chunk)
 {
 }
 
-bool TReadAhead::Fill()
+bool TByteStream::Fill()
 {
     if (Pos >= Total)
         return false;
@@ -80,13 +80,13 @@ bool TReadAhead::Fill()
     return true;
 }
 
-int TReadAhead::Next()
+int TByteStream::Next()
 {
     const std::span<const std::uint8_t> Byte = Take(1);
     return Byte.empty() ? -1 : Byte[0];
 }
 
-std::span<const std::uint8_t> TReadAhead::Take(std::size_t Wanted)
+std::span<const std::uint8_t> TByteStream::Take(std::size_t Wanted)
 {
     if (Pos < BufferStart || Pos - BufferStart >= Buffer.size())
         if (!Fill())

@@ -37,7 +37,7 @@ std::uint32_t Big32(const std::uint8_t* P)
 struct TPngJob {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    PictureRules::TReadAhead* Bytes = nullptr;
+    PictureRules::TByteStream* Bytes = nullptr;
     bool Ended = false;
     std::exception_ptr Pending;
     char Message[200] = {};
@@ -229,7 +229,7 @@ struct TConverter {
 TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
 {
     CheckHead(Source);
-    PictureRules::TReadAhead Bytes(Source);
+    PictureRules::TByteStream Bytes(Source);
     TPngJob Job;
     Job.Bytes = &Bytes;
     const TPngState State(Job);

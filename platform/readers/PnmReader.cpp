@@ -70,7 +70,7 @@ public:
     std::uint64_t Size() const { return Bytes.Size(); }
 
 private:
-    TReadAhead Bytes;
+    TByteStream Bytes;
 };
 
 struct TPnmHeader {
@@ -146,7 +146,9 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
             : Row[I];
         return std::min(Value, MaxValue);
     };
+    TReadAhead Ahead(Source, Header.RasterStart, RowBytes, Row.size(), Rows);
     const auto ReadRow = [&](std::uint64_t Y) {
+        Ahead.Before(Y);
         const std::uint64_t Offset = Header.RasterStart + Y * RowBytes;
         if (!Source.Read(Offset, Row))
             Fail(SReadError,
