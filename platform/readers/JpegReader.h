@@ -13,6 +13,7 @@
 // be held at once (progressive, or components in scans of their own) keeps every coefficient
 // of the picture: it is refused before decoding when they would take over MaxJpegCoefficientBytes,
 // and when it has more than MaxJpegScans scans.
+// Why the bounds hold, and how the libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
 #include "BmpReader.h"

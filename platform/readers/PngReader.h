@@ -12,6 +12,7 @@
 // whole width. An interlaced picture is read pass by pass into the kept window, one row at a
 // time, so its memory stays that of a plain one; as every pass must be decoded, it is refused
 // above MaxInterlacedPixels.
+// Why the bounds hold, and how the libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
 #include "BmpReader.h"

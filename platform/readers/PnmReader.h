@@ -6,6 +6,7 @@
 // stretched over the kept window (PictureRules::StretchGrey16). PPM samples become 8 bits,
 // round(v x 255 / maxval), then grey by the rule. Samples above maxval count as maxval.
 // Left out, refused with a reason: plain (text) PBM, PGM and PPM, binary PBM, PAM.
+// Why the bounds hold, and how libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
 #include "BmpReader.h"
