@@ -273,4 +273,51 @@ TEST(PictureReader, SixteenBitGreyIsStretchedOverTheKeptWindowOnly)
     EXPECT_EQ(Seen(ReadPicture(Pgm, { 1, 1 })).Pixels, (TBytes { 0 }));
 }
 
+// A source that fails as a disk does, past a given byte: the failure a library's read callback
+// meets must come out of the reader as it was raised, not as a library error, and nothing may
+// leak or be left half done on the way out of the library's frames.
+class TFailingSource final : public TByteSource {
+public:
+    TFailingSource(const TBytes& Data, std::uint64_t FailFrom)
+        : Bytes(Data)
+        , From(FailFrom)
+    {
+    }
+    std::uint64_t Size() const override { return Bytes.size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        if (Offset + Target.size() > From)
+            throw EBitmapError(
+                SReadError, "reading byte " + std::to_string(Offset) + " failed: disk");
+        return TSpanSource(Bytes).Read(Offset, Target);
+    }
+
+private:
+    const TBytes& Bytes;
+    std::uint64_t From;
+};
+
+TEST(PictureReader, ASourceFailingInsideALibraryComesOutAsItsOwnFailure)
+{
+    const TBytes Png = MakePng(GreyPng());
+    const TBytes Pgm = MakePnm("P5\n3 2\n255\n", { 10, 20, 30, 40, 50, 60 });
+    struct TCase {
+        const char* Name;
+        const TBytes& File;
+        std::uint64_t FailFrom;
+    };
+    for (const TCase& Case :
+        { TCase { "PNG past its header", Png, 40 }, TCase { "PNG at its start", Png, 0 },
+            TCase { "JPEG", SmallJpeg, 20 }, TCase { "PGM", Pgm, 12 } }) {
+        try {
+            (void)ReadPicture(TFailingSource(Case.File, Case.FailFrom));
+            ADD_FAILURE() << Case.Name << ": read";
+        } catch (const EBitmapError& Error) {
+            EXPECT_STREQ(Error.what(), SReadError) << Case.Name;
+            EXPECT_NE(Error.Reason().find("failed: disk"), std::string::npos)
+                << Case.Name << ": " << Error.Reason();
+        }
+    }
+}
+
 } // namespace
