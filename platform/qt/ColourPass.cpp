@@ -76,15 +76,17 @@ void ColourRowNeon(const std::uint8_t* In, std::uint32_t* Out, int Count,
     int Column = 0;
     for (; Column + 8 <= Count; Column += 8) {
         const std::uint64_t Bytes = TakeEight(In, Keep, Column);
-        uint32x4_t Low = vdupq_n_u32(Colours[Bytes & 0xFF]);
-        Low = vsetq_lane_u32(Colours[(Bytes >> 8) & 0xFF], Low, 1);
-        Low = vsetq_lane_u32(Colours[(Bytes >> 16) & 0xFF], Low, 2);
-        Low = vsetq_lane_u32(Colours[(Bytes >> 24) & 0xFF], Low, 3);
-        uint32x4_t High = vdupq_n_u32(Colours[(Bytes >> 32) & 0xFF]);
-        High = vsetq_lane_u32(Colours[(Bytes >> 40) & 0xFF], High, 1);
-        High = vsetq_lane_u32(Colours[(Bytes >> 48) & 0xFF], High, 2);
-        High = vsetq_lane_u32(Colours[Bytes >> 56], High, 3);
-        vst1q_u32_x2(Out + Column, uint32x4x2_t { { Low, High } });
+        // Each colour loaded straight into its lane: no trip through a general register.
+        uint32x4_t Low = vld1q_dup_u32(Colours + (Bytes & 0xFF));
+        Low = vld1q_lane_u32(Colours + ((Bytes >> 8) & 0xFF), Low, 1);
+        Low = vld1q_lane_u32(Colours + ((Bytes >> 16) & 0xFF), Low, 2);
+        Low = vld1q_lane_u32(Colours + ((Bytes >> 24) & 0xFF), Low, 3);
+        uint32x4_t High = vld1q_dup_u32(Colours + ((Bytes >> 32) & 0xFF));
+        High = vld1q_lane_u32(Colours + ((Bytes >> 40) & 0xFF), High, 1);
+        High = vld1q_lane_u32(Colours + ((Bytes >> 48) & 0xFF), High, 2);
+        High = vld1q_lane_u32(Colours + (Bytes >> 56), High, 3);
+        vst1q_u32(Out + Column, Low);
+        vst1q_u32(Out + Column + 4, High);
     }
     ColourTail(In, Out, Column, Count, Colours, Keep);
 }
