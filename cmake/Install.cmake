@@ -59,7 +59,14 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     ""
     "Start it from the desktop's menu, open a picture with it from the file"
     "manager, or run vemora FILE.")
-set(CPACK_PACKAGE_FILE_NAME "vemora_${PROJECT_VERSION}_amd64")
+# The program's architecture, also when cross-built: CPack would ask dpkg, which names the
+# building machine's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "vemora_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

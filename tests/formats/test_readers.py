@@ -8,7 +8,7 @@ reader's code, and the result must match dump_picture's output byte for byte, wh
 kept window. Files come from a small PNG writer below (every colour type, depth, filter and
 interlace), from cjpeg, and from ImageMagick where it is installed.
 
-Usage: test_readers.py DUMP_PICTURE
+Usage: test_readers.py [EMULATOR] DUMP_PICTURE
 """
 import os
 import random
@@ -55,7 +55,7 @@ def stretch16(rows):
 
 
 def dump(path, keep=None):
-    args = [DUMP, path] + ([str(keep[0]), str(keep[1])] if keep else [])
+    args = DUMP + [path] + ([str(keep[0]), str(keep[1])] if keep else [])
     out = subprocess.run(args, check=True, capture_output=True, timeout=60).stdout
     if out.startswith(b"fails"):
         _, message, reason = out.decode().rstrip("\n").split("\t")
@@ -487,5 +487,7 @@ class Readers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    DUMP = sys.argv.pop(1)
+    # The reader's dump program, after the emulator that runs it when it is cross-built.
+    DUMP = sys.argv[1:]
+    del sys.argv[1:]
     unittest.main(verbosity=1)
