@@ -132,6 +132,17 @@ bool TFormWidget::event(QEvent* Event)
     case QEvent::WindowStateChange:
         TakeFrameOffRestoredBounds();
         break;
+    // A compositor may tell the window its real scale only after it is shown (a fractional
+    // one comes after the whole one it rounds up to), and the sliders keep their place in
+    // device pixels.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    case QEvent::DevicePixelRatioChange:
+#endif
+    case QEvent::ScreenChangeInternal:
+        for (QObject* Child : children())
+            if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
+                Slider->Place();
+        break;
     default:
         break;
     }
