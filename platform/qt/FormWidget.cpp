@@ -122,6 +122,21 @@ void TFormWidget::closeEvent(QCloseEvent* Event)
         Application->Terminate();
 }
 
+namespace {
+
+// A compositor may tell a window its real scale only after showing it: a fractional one comes
+// after the whole one it rounds up to.
+bool ScaleMayHaveChanged(QEvent::Type Type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (Type == QEvent::DevicePixelRatioChange)
+        return true;
+#endif
+    return Type == QEvent::ScreenChangeInternal;
+}
+
+} // namespace
+
 bool TFormWidget::event(QEvent* Event)
 {
     const bool Result = QWidget::event(Event);
@@ -132,20 +147,14 @@ bool TFormWidget::event(QEvent* Event)
     case QEvent::WindowStateChange:
         TakeFrameOffRestoredBounds();
         break;
-    // A compositor may tell the window its real scale only after it is shown (a fractional
-    // one comes after the whole one it rounds up to), and the sliders keep their place in
-    // device pixels.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    case QEvent::DevicePixelRatioChange:
-#endif
-    case QEvent::ScreenChangeInternal:
-        for (QObject* Child : children())
-            if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
-                Slider->Place();
-        break;
     default:
         break;
     }
+    // The sliders keep their place in device pixels.
+    if (ScaleMayHaveChanged(Event->type()))
+        for (QObject* Child : children())
+            if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
+                Slider->Place();
     return Result;
 }
 

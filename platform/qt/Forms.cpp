@@ -230,7 +230,7 @@ void TApplication::ShowException(const std::exception& Failure)
                 Ours->Reason().c_str());
     }
     std::fflush(stderr);
-    if (NobodyCanSee())
+    if (NobodyCanSee() && !BoxesUnseen)
         return;
     QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title()),
         QString::fromStdString(Text), QMessageBox::Ok);

@@ -82,8 +82,11 @@ public:
     // character ordered before it), an error icon and an OK button; the same text goes to
     // standard error as "TITLE: TEXT". When the failure carries a reason, a second line
     // follows there, "TITLE: FILE: REASON", or "TITLE: REASON" when it concerns no file.
+    // Where the platform draws for nobody (offscreen, minimal) the box is left out, since nobody
+    // could close it, unless BoxesUnseen is set, as tests that close the boxes themselves do.
     void ShowException(const std::exception& Failure);
     static std::string ExceptionText(const std::string& Message);
+    bool BoxesUnseen = false;
 
     // The name of the program file without its folder, cut at its first ".", with every
     // character after the first in lower case.
