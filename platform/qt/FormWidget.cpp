@@ -122,21 +122,6 @@ void TFormWidget::closeEvent(QCloseEvent* Event)
         Application->Terminate();
 }
 
-namespace {
-
-// A compositor may tell a window its real scale only after showing it: a fractional one comes
-// after the whole one it rounds up to.
-bool ScaleMayHaveChanged(QEvent::Type Type)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    if (Type == QEvent::DevicePixelRatioChange)
-        return true;
-#endif
-    return Type == QEvent::ScreenChangeInternal;
-}
-
-} // namespace
-
 bool TFormWidget::event(QEvent* Event)
 {
     const bool Result = QWidget::event(Event);
@@ -150,12 +135,18 @@ bool TFormWidget::event(QEvent* Event)
     default:
         break;
     }
-    // The sliders keep their place in device pixels.
-    if (ScaleMayHaveChanged(Event->type()))
-        for (QObject* Child : children())
-            if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
-                Slider->Place();
     return Result;
+}
+
+void TFormWidget::PlaceSlidersForScale()
+{
+    const qreal Ratio = devicePixelRatioF();
+    if (Ratio == PlacedRatio)
+        return;
+    PlacedRatio = Ratio;
+    for (QObject* Child : children())
+        if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
+            Slider->Place();
 }
 
 void TFormWidget::TakeFrameOffRestoredBounds()
@@ -319,6 +310,7 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
         return;
     Widget.Drawing = &Bitmap;
     Widget.DrawingKept = false;
+    Widget.PlaceSlidersForScale();
     const qreal Ratio = Widget.devicePixelRatioF();
     Widget.repaint(ToClient(PictureInDevice(Kept, Ratio), Ratio));
     Widget.Drawing = nullptr;
