@@ -7,10 +7,12 @@
 // it has shown the picture for a couple of seconds its peak resident memory is read.
 //
 // Usage: startup_bench PROGRAM FOLDER [RUNS]
-//        startup_bench PROGRAM FOLDER --against CROP NAME
+//        startup_bench PROGRAM FOLDER --against CROP NAME [--cold]
 // The second form starts the program alternately in FOLDER, which holds a big picture, and in
 // CROP, which holds that picture's top-left 500 x 500 saved alone, and gives the big one's
 // figures as ratios to the crop's (STARTUP_BENCH_RUNS timed starts of each, 5 unless set).
+// With --cold both pictures are dropped from the page cache before each timed start, as after
+// a reboot or when the file was copied in a while ago, and only the times are given.
 #include "BenchClock.h"
 #include "Bitmap.h"
 #include "ReliefState.h"
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +244,18 @@ private:
     double Limit;
 };
 
+// Drops the picture in the current folder from the page cache, so that the next start reads it
+// from the disk. Its pages must be clean first, or the kernel keeps them.
+void DropFromCache()
+{
+    const int Fd = ::open(ImageFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        Fail("cannot open vemora.bmp to drop it from the page cache");
+    if (::fdatasync(Fd) != 0 || ::posix_fadvise(Fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+        Fail("cannot drop vemora.bmp from the page cache");
+    ::close(Fd);
+}
+
 void Summarise(std::vector<double> Times, TFigures& Figures)
 {
     std::sort(Times.begin(), Times.end());
@@ -289,7 +304,8 @@ int Alone(const std::string& Program, int Runs)
 
 // A big picture in FOLDER against its own top-left 500 x 500 saved alone in CROP: the starts
 // alternate, so both see the same machine, and the figures are ratios of the two.
-int Against(const std::string& Program, const std::string& Crop, const std::string& Name, int Runs)
+int Against(const std::string& Program, const std::string& Crop, const std::string& Name, int Runs,
+    bool Cold)
 {
     const std::string Big = std::filesystem::current_path().string();
     // Both show the same first picture; it is worked out from the small file, which is quick.
@@ -308,9 +324,13 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
     for (int Run = 0; Run < Runs; ++Run) {
         if (::chdir(Crop.c_str()) != 0)
             Fail("CROP went away");
+        if (Cold)
+            DropFromCache();
         CropTimes.push_back(Starter.Time(CropFigures));
         if (::chdir(Big.c_str()) != 0)
             Fail("FOLDER went away");
+        if (Cold)
+            DropFromCache();
         BigTimes.push_back(Starter.Time(BigFigures));
     }
     XCloseDisplay(Connection);
@@ -318,6 +338,15 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
     Summarise(BigTimes, BigFigures);
 
     const double Time = BigFigures.Median / CropFigures.Median;
+    if (Cold) {
+        std::printf("%s, cold: first picture after %.1f ms, its crop %.1f ms: %.2f x its crop "
+                    "(goal: <= 1.3 x, better 1.1 x) %s\n",
+            Name.c_str(), BigFigures.Median, CropFigures.Median, Time,
+            Time <= 1.1       ? "met, and the better one"
+                : Time <= 1.3 ? "met"
+                              : "MISSED");
+        return 0;
+    }
     const double Memory = static_cast<double>(BigFigures.PeakKilobytes)
         / static_cast<double>(std::max(CropFigures.PeakKilobytes, 1L));
     std::printf("%s: first picture after %.1f ms, its crop %.1f ms: %.2f x its crop (goal: <= "
@@ -335,10 +364,11 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
 
 int main(int Argc, char** Argv)
 {
-    const bool Pair = Argc == 6 && std::strcmp(Argv[3], "--against") == 0;
+    const bool Cold = Argc == 7 && std::strcmp(Argv[6], "--cold") == 0;
+    const bool Pair = (Argc == 6 || Cold) && std::strcmp(Argv[3], "--against") == 0;
     if (!Pair && (Argc < 3 || Argc > 4)) {
         std::fputs("usage: startup_bench PROGRAM FOLDER [RUNS]\n"
-                   "       startup_bench PROGRAM FOLDER --against CROP NAME\n",
+                   "       startup_bench PROGRAM FOLDER --against CROP NAME [--cold]\n",
             stderr);
         return 2;
     }
@@ -349,7 +379,7 @@ int main(int Argc, char** Argv)
         Fail("cannot enter FOLDER");
     if (Pair) {
         const char* Runs = std::getenv("STARTUP_BENCH_RUNS");
-        return Against(Program, Crop, Argv[5], Runs ? std::max(std::atoi(Runs), 1) : 5);
+        return Against(Program, Crop, Argv[5], Runs ? std::max(std::atoi(Runs), 1) : 5, Cold);
     }
     return Alone(Program, Argc == 4 ? std::atoi(Argv[3]) : 10);
 }

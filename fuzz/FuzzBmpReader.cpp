@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the BMP reader: the only acceptable failure is an EBitmapError. Each
 // input is read whole and again keeping a small top-left window, which must fail the same way
-// or give the same pixels and colours as the whole picture cut.
+// or give the same pixels and colours as the whole picture cut. A run-length picture too big to
+// be kept whole is read keeping a larger window in place of the whole.
 #include "BmpReader.h"
 #include "Exceptions.h"
 
@@ -35,8 +36,8 @@ bool SameCut(const TBmpImage& Whole, const TBmpImage& Cut)
         || Cut.Height != std::min(Whole.Height, Cut.Height))
         return false;
     for (int Row = 0; Row < Cut.Height; ++Row)
-        if (std::memcmp(Cut.Pixels.data() + static_cast<std::size_t>(Row) * Cut.Stride,
-                Whole.Pixels.data() + static_cast<std::size_t>(Row) * Whole.Stride,
+        if (std::memcmp(Cut.Pixels.data() + static_cast<std::size_t>(Row) * Cut.Stride(),
+                Whole.Pixels.data() + static_cast<std::size_t>(Row) * Whole.Stride(),
                 static_cast<std::size_t>(Cut.Width))
             != 0)
             return false;
@@ -48,7 +49,9 @@ bool SameCut(const TBmpImage& Whole, const TBmpImage& Cut)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     const std::span<const std::uint8_t> Bytes(Data, Size);
-    const TOutcome Whole = Read(Bytes, {});
+    TOutcome Whole = Read(Bytes, {});
+    if (Whole.Message == SInvalidBitmap && Whole.Reason.find("over the cap") != std::string::npos)
+        Whole = Read(Bytes, { 300, 300 });
     const int Side = Size > 0 ? 1 + Data[Size - 1] % 7 : 1;
     const TOutcome Cut = Read(Bytes, { Side, 1 + Side % 3 });
     if (Whole.Message != Cut.Message || Whole.Reason != Cut.Reason

@@ -79,7 +79,7 @@ std::string Outcome(const std::vector<std::uint8_t>& Bytes)
         Hash.Add(static_cast<std::uint32_t>(Image.Height));
         for (int Row = 0; Row < Image.Height; ++Row)
             for (int Column = 0; Column < Image.Width; ++Column)
-                Hash.Add8(Image.Pixels[static_cast<std::size_t>(Row) * Image.Stride
+                Hash.Add8(Image.Pixels[static_cast<std::size_t>(Row) * Image.Stride()
                     + static_cast<std::size_t>(Column)]);
         for (const std::uint32_t Colour : Image.Colours)
             Hash.Add(Colour);

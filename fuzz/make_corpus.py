@@ -118,6 +118,27 @@ def seeds():
                                   bytes([2, 1, 0, 0, 3, 2]))
     yield "fail-rle-top-down", bmp(info_header(40, 4, -2, 8, 1, colours_used=4), palette(4),
                                    bytes([0, 1]))
+    yield "fail-13-bytes", good[:13]
+    yield "fail-header-124-cut-short", (good[:14] + struct.pack("<I", 124) + good[18:])[:100]
+    yield "fail-planes-2", good[:26] + struct.pack("<H", 2) + good[28:]
+    yield "fail-width-0", bmp(info_header(40, 0, 2, 8, colours_used=4), palette(4), rows(3, 2, 8))
+    yield "fail-height-65536", bmp(info_header(40, 3, -65536, 8, colours_used=4), palette(4),
+                                   rows(3, 2, 8))
+    yield "fail-2bit", bmp(info_header(40, 3, 2, 2, colours_used=4), palette(4), rows(3, 2, 2))
+    # Each compression a depth does not go with, so that every name in the reasons is met.
+    for name, size, bits, compression in (("rle4-8bit", 40, 8, 2), ("rle8-4bit", 40, 4, 1),
+                                          ("bitfields-8bit", 40, 8, 3),
+                                          ("huffman-os2", 64, 16, 3), ("jpeg", 40, 8, 4),
+                                          ("rle24-os2", 64, 24, 4),
+                                          ("alpha-bitfields", 56, 32, 6),
+                                          ("compression-7", 40, 8, 7)):
+        yield f"fail-{name}", bmp(info_header(size, 2, 2, bits, compression, colours_used=4),
+                                  palette(4), rows(2, 2, bits))
+    yield "fail-rle8-absolute-cut-short", bmp(info_header(40, 4, 2, 8, 1, colours_used=4),
+                                              palette(4), bytes([0, 5, 1, 2]))
+    # 2^26 + 1 pixels: refused kept whole, read through a window.
+    yield "rle8-over-the-cap", bmp(info_header(40, 41605, 1613, 8, 1, colours_used=4), palette(4),
+                                   bytes([0, 2, 0, 255] * 6 + [0, 2, 0, 82, 9, 3, 0, 1]))
 
 
 def main():

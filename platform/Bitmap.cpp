@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +35,6 @@ public:
 private:
     int Fd;
 };
-
-std::size_t StrideFor(int Width)
-{
-    return (static_cast<std::size_t>(Width) + 3) / 4 * 4;
-}
 
 const char* KindOf(mode_t Mode)
 {
@@ -108,11 +104,18 @@ void TBitmap::SetLoadLimit(int Width, int Height)
 
 void TBitmap::Assign(TBmpImage&& Image)
 {
-    assert(Image.Stride == StrideFor(Image.Width));
-    assert(Image.Pixels.size() == Image.Stride * static_cast<std::size_t>(Image.Height));
+    // Row addresses are worked out from the sides, so a buffer of another size would be read and
+    // written out of bounds: a reader that got it wrong fails the load instead.
+    const bool Sides = Image.Width >= 0 && Image.Height >= 0;
+    const std::size_t Wanted = Sides ? Image.Stride() * static_cast<std::size_t>(Image.Height) : 0;
+    if (!Sides || Image.Pixels.size() != Wanted)
+        throw EBitmapError(SInvalidBitmap,
+            "a picture of " + std::to_string(Image.Width) + " x " + std::to_string(Image.Height)
+                + " came with " + std::to_string(Image.Pixels.size()) + " bytes of pixels, not "
+                + std::to_string(Wanted));
     FWidth = Image.Width;
     FHeight = Image.Height;
-    FStride = Image.Stride;
+    FStride = Image.Stride();
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
     FSourcePath.clear();
@@ -133,7 +136,7 @@ void TBitmap::Resize(int NewWidth, int NewHeight)
 {
     if (NewWidth == FWidth && NewHeight == FHeight)
         return;
-    const std::size_t NewStride = StrideFor(NewWidth);
+    const std::size_t NewStride = RowStride(NewWidth);
     // Always a new buffer of the exact size: shrinking one in place would keep its capacity, and
     // a tall picture cut to a few rows would hold its whole height for the life of the process.
     std::vector<std::uint8_t> Pixels(NewStride * static_cast<std::size_t>(NewHeight), 0);

@@ -15,7 +15,7 @@ namespace {
 using TSize = std::uint64_t;
 
 constexpr std::int64_t MaxSide = 65535;
-// RLE data can claim any size in a few bytes, so the picture it may paint is capped.
+// RLE data can claim any size in a few bytes, so the part of it that is kept is capped.
 constexpr std::int64_t MaxRlePixels = std::int64_t { 1 } << 26;
 constexpr TSize FileHeaderSize = 14;
 
@@ -281,16 +281,6 @@ void Validate(const THeader& Header)
     // Run-length data is painted from the bottom row up; a top-down one has no meaning.
     if (IsRle(Header) && Header.TopDown)
         Fail(SInvalidBitmap, "run-length data with its rows stored top row first");
-    if (IsRle(Header) && Header.Width * Header.Height > MaxRlePixels)
-        Fail(SInvalidBitmap,
-            "run-length picture of " + std::to_string(Header.Width) + " x "
-                + std::to_string(Header.Height) + " pixels, over the cap of "
-                + std::to_string(MaxRlePixels));
-}
-
-std::size_t OutputStride(std::int64_t Width)
-{
-    return static_cast<std::size_t>(Width + 3) / 4 * 4;
 }
 
 // The sides of the result: the kept window, never more than the picture.
@@ -301,18 +291,31 @@ struct TKept {
 
 TKept KeptOf(const THeader& Header, TBmpWindow Keep)
 {
-    return { static_cast<TSize>(std::clamp<std::int64_t>(Keep.Width, 0, Header.Width)),
-        static_cast<TSize>(std::clamp<std::int64_t>(Keep.Height, 0, Header.Height)) };
+    const TBmpWindow Sides = KeptSides(Keep, Header.Width, Header.Height);
+    return { static_cast<TSize>(Sides.Width), static_cast<TSize>(Sides.Height) };
+}
+
+// Run-length data paints a picture of any size in a few bytes, so only the part that is kept is
+// allocated, and that only up to a cap. A caller that keeps the whole picture meets the cap for
+// a picture beyond it; one that keeps a window never does for a window within it.
+void CheckRleKept(const THeader& Header, TKept Kept)
+{
+    if (!IsRle(Header) || Kept.Width * Kept.Height <= MaxRlePixels)
+        return;
+    const bool Whole = Kept.Width == static_cast<TSize>(Header.Width)
+        && Kept.Height == static_cast<TSize>(Header.Height);
+    Fail(SInvalidBitmap,
+        "run-length picture of " + std::to_string(Header.Width) + " x "
+            + std::to_string(Header.Height) + " pixels, over the cap of "
+            + std::to_string(MaxRlePixels)
+            + (Whole
+                    ? std::string()
+                    : " kept at once, for the kept " + Str(Kept.Width) + " x " + Str(Kept.Height)));
 }
 
 TBmpImage Blank(TKept Kept)
 {
-    TBmpImage Image;
-    Image.Width = static_cast<int>(Kept.Width);
-    Image.Height = static_cast<int>(Kept.Height);
-    Image.Stride = OutputStride(Image.Width);
-    Image.Pixels.assign(Image.Stride * Kept.Height, 0);
-    return Image;
+    return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
 }
 
 std::array<std::uint32_t, 256> GreyRamp()
@@ -322,6 +325,53 @@ std::array<std::uint32_t, 256> GreyRamp()
         Ramp[I] = Opaque | I * 0x010101;
     return Ramp;
 }
+
+// Tells the source, a window ahead of the reads, which bytes the kept rows need: reading them one
+// by one from a cold file would wait on the disk once a row. Rows close together are told as one
+// span, gaps and all, since reading a gap of a few pages costs less than a request of its own;
+// rows far apart are told each alone. The window is a few MiB of reading, so that a whole big
+// picture is not asked for at once.
+class TReadAhead {
+public:
+    TReadAhead(const TByteSource& Into, TSize First, TSize Stride, TSize Length, TSize Rows)
+        : Source(Into)
+        , FirstOffset(First)
+        , Step(Stride)
+        , RowLength(Length)
+        , Count(Rows)
+        , Joined(Stride - Length <= JoinGap)
+    {
+        const TSize Cost = Joined ? Stride : std::max<TSize>(Length, 4096);
+        Half = std::max<TSize>(1, Window / 2 / std::max<TSize>(Cost, 1));
+    }
+
+    // Called before the I-th row in the file's order is read.
+    void Before(TSize I)
+    {
+        while (Told < Count && Told < I + 2 * Half) {
+            const TSize Until = std::min(Count, Told + Half);
+            if (Joined)
+                Source.WillRead(FirstOffset + Told * Step, (Until - 1 - Told) * Step + RowLength);
+            else
+                for (TSize Row = Told; Row < Until; ++Row)
+                    Source.WillRead(FirstOffset + Row * Step, RowLength);
+            Told = Until;
+        }
+    }
+
+private:
+    static constexpr TSize JoinGap = 16 * 1024;
+    static constexpr TSize Window = 8 * 1024 * 1024;
+
+    const TByteSource& Source;
+    TSize FirstOffset;
+    TSize Step;
+    TSize RowLength;
+    TSize Count;
+    bool Joined;
+    TSize Half = 1;
+    TSize Told = 0;
+};
 
 // Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
 // in the file (the top rows of a bottom-up file are at its end). Each converter only says how
@@ -344,14 +394,20 @@ TBmpImage ReadUncompressed(
 
     TBmpImage Image = Blank(Kept);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>((Kept.Width * Header.BitCount + 7) / 8));
-    for (TSize Target = 0; Target < Kept.Height; ++Target) {
-        const TSize Stored = Header.TopDown ? Target : Height - 1 - Target;
+    // The kept rows are read in the file's order, the source told of them ahead.
+    const TSize FirstStored = Header.TopDown ? 0 : Height - Kept.Height;
+    TReadAhead Ahead(Head.Source, PixelStart + FirstStored * SourceStride, SourceStride, Row.size(),
+        Kept.Height);
+    for (TSize I = 0; I < Kept.Height; ++I) {
+        Ahead.Before(I);
+        const TSize Stored = FirstStored + I;
+        const TSize Target = Header.TopDown ? I : Kept.Height - 1 - I;
         const TSize Offset = PixelStart + Stored * SourceStride;
         if (!Head.Source.Read(Offset, Row))
             Fail(SReadError,
                 "the file ended while row " + Str(Stored) + " was read at byte " + Str(Offset)
                     + ": it shrank");
-        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride, Kept.Width);
+        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride(), Kept.Width);
     }
     return Image;
 }
@@ -470,8 +526,9 @@ TBmpImage ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TK
 {
     TBmpImage Image = Blank(Kept);
     const auto Height = static_cast<TSize>(Header.Height);
+    const TSize Stride = Image.Stride();
     DecodeRle(Head, PixelStart, Header, Kept, [&](TSize Y, TSize X, std::uint8_t Index) {
-        Image.Pixels[(Height - 1 - Y) * Image.Stride + X] = Map(Index);
+        Image.Pixels[(Height - 1 - Y) * Stride + X] = Map(Index);
     });
     return Image;
 }
@@ -504,6 +561,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
     const THeader Header = ReadHeader(Head);
     Validate(Header);
     const TKept Kept = KeptOf(Header, Keep);
+    CheckRleKept(Header, Kept);
 
     TSize TableStart = FileHeaderSize + Header.Size;
     std::array<std::uint32_t, 3> Masks = DefaultMasks(Header.BitCount);

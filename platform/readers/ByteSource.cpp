@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -37,4 +38,17 @@ bool TFileSource::Read(std::uint64_t Offset, std::span<std::uint8_t> Target) con
         Done += static_cast<std::size_t>(Got);
     }
     return true;
+}
+
+void TFileSource::WillRead(std::uint64_t Offset, std::uint64_t Length) const
+{
+    // The kernel reads at most its read-ahead size for one call, which may be as little as
+    // 128 KiB, so a longer span is told in pieces of that size.
+    constexpr std::uint64_t Piece = 128 * 1024;
+    if (Offset >= Bytes)
+        return;
+    const std::uint64_t End = Offset + std::min(Length, Bytes - Offset);
+    for (std::uint64_t At = Offset; At < End; At += Piece)
+        (void)::posix_fadvise(Fd, static_cast<off_t>(At),
+            static_cast<off_t>(std::min(Piece, End - At)), POSIX_FADV_WILLNEED);
 }

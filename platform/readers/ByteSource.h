@@ -14,6 +14,13 @@ public:
     // Fills Target with the bytes from Offset on. False when the source ends first; a source
     // that fails otherwise raises EBitmapError(SReadError) with the system's reason.
     virtual bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const = 0;
+    // Says that these bytes will be read soon, so that a source which must wait for its bytes
+    // can fetch them all at once instead of one read at a time. Only a hint: it never fails.
+    virtual void WillRead(std::uint64_t Offset, std::uint64_t Length) const
+    {
+        (void)Offset;
+        (void)Length;
+    }
 };
 
 class TSpanSource final : public TByteSource {
@@ -44,6 +51,9 @@ public:
     // returned is ever handed on.
     std::uint64_t Size() const override { return Bytes; }
     bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override;
+    // Asks the kernel to read the span into the page cache meanwhile: a cold file's scattered
+    // rows then come in together rather than each in a wait of its own.
+    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override;
 
 private:
     int Fd;

@@ -384,4 +384,73 @@ TEST(Bitmap, RunLengthFilesCostOnlyWhatIsKept)
     }
 }
 
+// The program's load: an RLE picture of any size costs its window alone. Kept whole it would be
+// 4 GiB, so without a limit it is refused.
+TEST(Bitmap, BigRunLengthFilesAreReadThroughTheLoadLimit)
+{
+    const TScratchDir Scratch;
+    TBmpLayout Huge;
+    Huge.Compression = 1;
+    Huge.Width = Huge.Height = 65535;
+    Huge.Palette = GreyRamp();
+    for (int Up = Huge.Height - 1; Up > 0; Up -= 255)
+        Huge.Pixels.insert(
+            Huge.Pixels.end(), { 0, 2, 0, static_cast<std::uint8_t>(std::min(Up, 255)) });
+    Huge.Pixels.insert(Huge.Pixels.end(), { 200, 9, 0, 1 });
+    WriteFile("huge.bmp", BuildBmp(Huge));
+
+    const TAllocationProbe Probe;
+    const TPicture Kept = LoadedAndCut("huge.bmp", 500, true);
+    EXPECT_LT(Probe.Peak(), 1'000'000);
+    ASSERT_EQ(Kept.Rows.size(), 500u);
+    EXPECT_EQ(Kept.Rows[0], [] {
+        TBytes Row(500, 0);
+        std::fill_n(Row.begin(), 200, 9);
+        return Row;
+    }());
+    EXPECT_EQ(Kept.Rows[1], TBytes(500, 0));
+    EXPECT_EQ(ReadFailure("huge.bmp"), SInvalidBitmap);
+}
+
+// The buffer a bitmap takes over must fit its sides, or row addresses would point outside it.
+TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
+{
+    TBmpImage Good;
+    Good.Width = 5;
+    Good.Height = 2;
+    Good.Pixels.assign(16, 7);
+    struct TCase {
+        const char* Name;
+        int Width;
+        int Height;
+        std::size_t Bytes;
+    };
+    const std::vector<TCase> Cases {
+        { "unpadded rows", 5, 2, 10 },
+        { "a byte short", 5, 2, 15 },
+        { "a byte over", 5, 2, 17 },
+        { "negative width", -4, 2, 0 },
+        { "negative height", 4, -1, 0 },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBitmap Bitmap;
+        Bitmap.Assign(TBmpImage(Good));
+        TBmpImage Bad;
+        Bad.Width = Case.Width;
+        Bad.Height = Case.Height;
+        Bad.Pixels.assign(Case.Bytes, 1);
+        try {
+            Bitmap.Assign(std::move(Bad));
+            ADD_FAILURE() << "taken";
+        } catch (const EBitmapError& Failure) {
+            EXPECT_EQ(Failure.Message(), SInvalidBitmap);
+            EXPECT_NE(Failure.Reason().find("bytes of pixels"), std::string::npos);
+        }
+        EXPECT_EQ(Bitmap.Width(), 5);
+        EXPECT_EQ(Bitmap.Height(), 2);
+        EXPECT_EQ(Bitmap.ScanLine(1)[4], 7);
+    }
+}
+
 } // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,39 +36,32 @@ std::uint32_t Rgb(std::uint32_t R, std::uint32_t G, std::uint32_t B)
     return R << 16 | G << 8 | B;
 }
 
-// The reader's message, or "" when it read the picture.
-std::string MessageOf(const TBytes& Bytes)
-{
-    try {
-        (void)ReadBmp(Bytes);
-        return "";
-    } catch (const EBitmapError& Error) {
-        return Error.what();
-    }
-}
+// What the reader says about Bytes: its message and reason, both "" when it read the picture.
+struct TReadFailure {
+    std::string Message;
+    std::string Reason;
+};
 
-// The reader's reason, or "" when it read the picture.
-std::string ReasonOf(const TBytes& Bytes)
+TReadFailure FailureOf(const TBytes& Bytes, TBmpWindow Keep = {})
 {
     try {
-        (void)ReadBmp(Bytes);
-        return "";
+        (void)ReadBmp(Bytes, Keep);
+        return {};
     } catch (const EBitmapError& Error) {
-        return Error.Reason();
+        return { Error.Message(), Error.Reason() };
     }
 }
 
 // Checks the buffer's shape and fill bytes, then gives the pixels row by row, top row first.
 std::vector<TBytes> RowsOf(const TBmpImage& Image)
 {
-    EXPECT_EQ(Image.Stride, (static_cast<std::size_t>(Image.Width) + 3) / 4 * 4);
-    EXPECT_EQ(Image.Pixels.size(), Image.Stride * static_cast<std::size_t>(Image.Height));
+    EXPECT_EQ(Image.Pixels.size(), Image.Stride() * static_cast<std::size_t>(Image.Height));
     std::vector<TBytes> Rows;
     for (std::size_t Y = 0; Y < static_cast<std::size_t>(Image.Height); ++Y) {
-        const auto Row = Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Y * Image.Stride);
+        const auto Row = Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Y * Image.Stride());
         const auto Fill = Row + Image.Width;
         Rows.emplace_back(Row, Fill);
-        for (auto It = Fill; It != Row + static_cast<std::ptrdiff_t>(Image.Stride); ++It)
+        for (auto It = Fill; It != Row + static_cast<std::ptrdiff_t>(Image.Stride()); ++It)
             EXPECT_EQ(*It, 0) << "fill byte in row " << Y;
     }
     return Rows;
@@ -87,6 +83,14 @@ void ExpectColours(const TBmpImage& Image, const std::vector<std::uint32_t>& Pal
 }
 
 const std::vector<std::uint32_t> FourColours { 0x102030, 0xA0B0C0, 0x0000FF, 0xFEDCBA };
+
+TEST(BmpReader, RowStrideIsTheWidthRoundedUpToFourBytes)
+{
+    const std::vector<std::pair<int, std::size_t>> Cases { { 0, 0 }, { 1, 4 }, { 3, 4 }, { 4, 4 },
+        { 5, 8 }, { 500, 500 }, { 501, 504 }, { 65535, 65536 } };
+    for (const auto& [Width, Stride] : Cases)
+        EXPECT_EQ(RowStride(Width), Stride) << Width;
+}
 
 TEST(BmpReader, ReadsEveryHeaderKind)
 {
@@ -190,7 +194,7 @@ TEST(BmpReader, EightBitPixelsAndColourTableAreKeptExactly)
     // A width that needs fill bytes, both in the file and in the result.
     const std::vector<TBytes> Narrow { { 9, 8, 7, 6, 5 }, { 0, 255, 128, 1, 2 } };
     const TBmpImage Padded = ReadBmp(MakeBmp(5, 2, FourColours, Narrow));
-    EXPECT_EQ(Padded.Stride, 8u);
+    EXPECT_EQ(Padded.Stride(), 8u);
     EXPECT_EQ(RowsOf(Padded), Narrow);
 }
 
@@ -502,6 +506,178 @@ TEST(BmpReader, RleAtThePixelCapIsRead)
     EXPECT_EQ(Image.Pixels.size(), std::size_t { 16384 } * 4096);
 }
 
+// A run-length picture of any size is read when a window is kept: the data is walked to its end
+// and only the window painted. Kept whole, a picture over the cap still fails, since a few bytes
+// would have it allocate up to 4 GiB.
+TEST(BmpReader, BigRunLengthPicturesAreReadThroughTheirWindow)
+{
+    struct TCase {
+        const char* Name;
+        std::uint16_t BitCount;
+        int Width;
+        int Height;
+    };
+    const std::vector<TCase> Cases {
+        { "8193 x 8192, one row over the cap", 8, 8193, 8192 },
+        { "10000 x 7000", 8, 10000, 7000 },
+        { "65535 x 65535", 8, 65535, 65535 },
+        { "65535 x 65535, 4 bits", 4, 65535, 65535 },
+    };
+    // Grey entries, so that a 4-bit index I comes back as grey 17 I and an 8-bit one as I.
+    std::vector<std::uint32_t> Palette;
+    for (std::uint32_t I = 0; I < 16; ++I)
+        Palette.push_back(I * 0x111111);
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const bool Nibbles = Case.BitCount == 4;
+        const auto Same = [Nibbles](std::uint8_t Index) {
+            return static_cast<std::uint8_t>(Nibbles ? Index << 4 | Index : Index);
+        };
+        // A run in the bottom row, which is not kept; deltas up to the second row from the top
+        // and 10 pixels right, a run of 7 there; on the top row an absolute run of 1, 2, 3 and
+        // runs of 1 past the window's right side; the end of the bitmap.
+        TBytes Data { 200, Same(5), 0, 0 };
+        for (int Up = Case.Height - 3; Up > 0; Up -= 255)
+            Data.insert(Data.end(), { 0, 2, 0, static_cast<std::uint8_t>(std::min(Up, 255)) });
+        Data.insert(Data.end(), { 0, 2, 10, 0, 7, Same(2), 0, 0 });
+        if (Nibbles)
+            Data.insert(Data.end(), { 0, 3, 0x12, 0x30 });
+        else
+            Data.insert(Data.end(), { 0, 3, 1, 2, 3, 0 });
+        Data.insert(Data.end(), { 255, Same(1), 255, Same(1), 0, 1 });
+        const TBytes File = RleFile(Case.BitCount, Case.Width, Case.Height, Palette, Data);
+
+        const TBmpImage Image = ReadBmp(File, { 500, 500 });
+        const std::uint8_t Scale = Nibbles ? 17 : 1;
+        std::vector<TBytes> Want(500, TBytes(500, 0));
+        for (std::size_t X = 0; X < 500; ++X)
+            Want[0][X] = static_cast<std::uint8_t>(Scale * (X < 3 ? X + 1 : 1));
+        for (std::size_t X = 10; X < 17; ++X)
+            Want[1][X] = static_cast<std::uint8_t>(Scale * 2);
+        EXPECT_EQ(RowsOf(Image), Want);
+
+        const TReadFailure Whole = FailureOf(File);
+        EXPECT_EQ(Whole.Message, SInvalidBitmap);
+        EXPECT_EQ(Whole.Reason,
+            "run-length picture of " + std::to_string(Case.Width) + " x "
+                + std::to_string(Case.Height) + " pixels, over the cap of 67108864");
+        // A window over the cap fails too, and says which window it was.
+        if (std::int64_t { Case.Width } * (Case.Height - 1) > std::int64_t { 1 } << 26) {
+            const TReadFailure Tall = FailureOf(File, { 65535, Case.Height - 1 });
+            EXPECT_EQ(Tall.Message, SInvalidBitmap);
+            EXPECT_NE(Tall.Reason.find("over the cap of 67108864 kept at once, for the kept "
+                          + std::to_string(Case.Width) + " x " + std::to_string(Case.Height - 1)),
+                std::string::npos)
+                << Tall.Reason;
+        }
+    }
+}
+
+// A source that records what the reader asks of it.
+class TRecordingSource final : public TByteSource {
+public:
+    struct TCall {
+        bool Hint;
+        std::uint64_t Offset;
+        std::uint64_t Length;
+    };
+
+    explicit TRecordingSource(const TBytes& Bytes)
+        : Inner(Bytes)
+    {
+    }
+    std::uint64_t Size() const override { return Inner.Size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        Calls.push_back({ false, Offset, Target.size() });
+        return Inner.Read(Offset, Target);
+    }
+    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override
+    {
+        Calls.push_back({ true, Offset, Length });
+    }
+
+    mutable std::vector<TCall> Calls;
+
+private:
+    TSpanSource Inner;
+};
+
+// A cold file is read at the disk's pace only when its reads are known ahead and come in its
+// order: the kept rows of a bottom-up file lie at its end, top row last.
+TEST(BmpReader, KeptRowsAreReadInTheFilesOrderAndAnnouncedAhead)
+{
+    struct TCase {
+        const char* Name;
+        int Width;
+        int Height;
+        TBmpWindow Keep;
+    };
+    const std::vector<TCase> Cases {
+        { "rows close together", 2000, 3000, { 500, 500 } },
+        { "rows close together, top-down", 2000, -3000, { 500, 500 } },
+        { "rows far apart", 40000, 520, { 500, 500 } },
+        { "rows far apart, top-down", 40000, -520, { 500, 500 } },
+        { "the whole of a big picture", 4000, 5000, {} },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TBmpLayout Layout;
+        Layout.Width = Case.Width;
+        Layout.Height = Case.Height;
+        Layout.Palette = GreyRamp();
+        const std::size_t Rows = static_cast<std::size_t>(std::abs(Case.Height));
+        const std::size_t Stride = RowStride(Case.Width);
+        Layout.Pixels.resize(Stride * Rows);
+        for (std::size_t I = 0; I < Layout.Pixels.size(); ++I)
+            Layout.Pixels[I] = static_cast<std::uint8_t>(I * 7 + I / Stride);
+        const TBytes File = BuildBmp(Layout);
+        const std::uint64_t PixelStart = 14 + 40 + 1024;
+
+        const TRecordingSource Source(File);
+        const TBmpImage Image = ReadBmp(Source, Case.Keep);
+        EXPECT_TRUE(RowsOf(Image) == RowsOf(ReadBmp(File, Case.Keep)));
+
+        const std::uint64_t KeptRows = static_cast<std::uint64_t>(Image.Height);
+        const std::uint64_t KeptBytes = static_cast<std::uint64_t>(Image.Width);
+        const std::uint64_t FirstRow = Case.Height < 0 ? 0 : Rows - KeptRows;
+        std::uint64_t NextRow = FirstRow;
+        std::uint64_t Announced = 0; // Bytes announced, overlaps counted twice.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;
+        for (const TRecordingSource::TCall& Call : Source.Calls) {
+            if (Call.Hint) {
+                // Only bytes of the kept rows are announced.
+                EXPECT_GE(Call.Offset, PixelStart + FirstRow * Stride);
+                EXPECT_LE(Call.Offset + Call.Length,
+                    PixelStart + (FirstRow + KeptRows - 1) * Stride + KeptBytes);
+                Spans.emplace_back(Call.Offset, Call.Offset + Call.Length);
+                Announced += Call.Length;
+                continue;
+            }
+            if (Call.Offset < PixelStart)
+                continue; // The head.
+            ASSERT_EQ(Call.Offset, PixelStart + NextRow * Stride) << "in the file's order";
+            ASSERT_EQ(Call.Length, KeptBytes);
+            const bool Told = std::any_of(Spans.begin(), Spans.end(), [&](const auto& Span) {
+                return Span.first <= Call.Offset && Call.Offset + Call.Length <= Span.second;
+            });
+            EXPECT_TRUE(Told) << "row " << NextRow << " read before it was announced";
+            // The reads are announced a window ahead, never a whole big picture at once.
+            std::uint64_t Ahead = 0;
+            for (const auto& [Start, End] : Spans)
+                if (End > Call.Offset)
+                    Ahead += End - std::max(Start, Call.Offset);
+            EXPECT_LE(Ahead, std::uint64_t { 16 } << 20) << "row " << NextRow;
+            ++NextRow;
+        }
+        EXPECT_EQ(NextRow, FirstRow + KeptRows);
+        // Rows far apart are announced each alone, not with the gaps between them.
+        if (Stride > 4 * KeptBytes + 65536) {
+            EXPECT_EQ(Announced, KeptRows * KeptBytes);
+        }
+    }
+}
+
 // Every prefix of a good file fails with "Stream read error", except those that cut only the
 // fill bytes of the last stored row, which the reader forgives.
 TEST(BmpReader, EveryTruncationIsAReadError)
@@ -542,12 +718,12 @@ TEST(BmpReader, EveryTruncationIsAReadError)
 
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        ASSERT_EQ(MessageOf(Case.Bytes), "");
+        ASSERT_EQ(FailureOf(Case.Bytes).Message, "");
         for (std::size_t Length = 0; Length < Case.Bytes.size(); ++Length) {
             const TBytes Prefix(
                 Case.Bytes.begin(), Case.Bytes.begin() + static_cast<std::ptrdiff_t>(Length));
             const bool Forgiven = Length >= Case.Bytes.size() - Case.ForgivenFill;
-            EXPECT_EQ(MessageOf(Prefix), Forgiven ? "" : SReadError)
+            EXPECT_EQ(FailureOf(Prefix).Message, Forgiven ? "" : SReadError)
                 << "first " << Length << " bytes";
         }
     }
@@ -567,7 +743,7 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
     Rle.Compression = 1;
     Rle.Pixels = { 2, 1, 0, 1 };
     for (const TBmpLayout* Good : { &Info, &Core, &Rle })
-        ASSERT_EQ(MessageOf(BuildBmp(*Good)), "");
+        ASSERT_EQ(FailureOf(BuildBmp(*Good)).Message, "");
 
     const auto With = [](TBmpLayout Layout, const std::function<void(TBmpLayout&)>& Change) {
         Change(Layout);
@@ -586,7 +762,7 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
         L.Masks = { { 0xF800, 0x07E0, 0x001F } };
         L.Palette = {};
     });
-    ASSERT_EQ(MessageOf(Masked), "");
+    ASSERT_EQ(FailureOf(Masked).Message, "");
     TBytes NoMagic = Good;
     NoMagic[1] = 'A';
 
@@ -733,9 +909,10 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
             "the file ends at byte 78 of the 4294967301 its pixels need" },
     };
     for (const TCase& Case : Cases) {
-        EXPECT_EQ(MessageOf(Case.Bytes), Case.Expected) << Case.Name;
-        const std::string Reason = ReasonOf(Case.Bytes);
-        EXPECT_NE(Reason.find(Case.Reason), std::string::npos) << Case.Name << ": " << Reason;
+        const TReadFailure Failure = FailureOf(Case.Bytes);
+        EXPECT_EQ(Failure.Message, Case.Expected) << Case.Name;
+        EXPECT_NE(Failure.Reason.find(Case.Reason), std::string::npos)
+            << Case.Name << ": " << Failure.Reason;
     }
 }
 

@@ -1,0 +1,58 @@
+// Picture: what every reader gives, an 8-bit picture with a colour table, and the window of it
+// that a caller keeps.
+// Maps to: QImage::Format_Indexed8's layout, so that TBitmap takes the buffer over as it is.
+// Ours: RowStride, the one place the bytes per row are worked out; the kept window and a blank
+// picture of its size, for every reader to cut the same way.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Bytes per row of Width pixels: Width rounded up to a multiple of 4, as a device-independent
+// bitmap stores it and as QImage wants it.
+constexpr std::size_t RowStride(std::int64_t Width)
+{
+    return static_cast<std::size_t>(Width + 3) / 4 * 4;
+}
+
+struct TBmpImage {
+    int Width = 0;
+    int Height = 0;
+    // 0xAARRGGBB, alpha always 0xFF. Entries the file does not give are opaque black.
+    std::array<std::uint32_t, 256> Colours {};
+    // Height rows of Stride() bytes, row 0 the top row as displayed. Fill bytes are 0.
+    std::vector<std::uint8_t> Pixels;
+
+    std::size_t Stride() const { return RowStride(Width); }
+};
+
+// The part of the picture a caller keeps: its top-left Width x Height. A side that is shorter
+// in the file is kept whole.
+struct TBmpWindow {
+    int Width = 65535;
+    int Height = 65535;
+};
+
+// The sides of the result for a picture of Width x Height: the window, never more than the
+// picture.
+inline TBmpWindow KeptSides(TBmpWindow Keep, std::int64_t Width, std::int64_t Height)
+{
+    const auto Side = [](std::int64_t Wanted, std::int64_t Has) {
+        return static_cast<int>(std::max<std::int64_t>(0, std::min(Wanted, Has)));
+    };
+    return { Side(Keep.Width, Width), Side(Keep.Height, Height) };
+}
+
+// A picture of the kept sides, every pixel index 0, colours all opaque black.
+inline TBmpImage BlankPicture(TBmpWindow Kept)
+{
+    TBmpImage Image;
+    Image.Width = Kept.Width;
+    Image.Height = Kept.Height;
+    Image.Colours.fill(0xFF000000);
+    Image.Pixels.assign(Image.Stride() * static_cast<std::size_t>(Kept.Height), 0);
+    return Image;
+}
