@@ -48,9 +48,10 @@ public:
     TApplication();
     ~TApplication() override;
 
-    // Connects to the display. When none can be opened, says so on standard error in one line
-    // and ends the process with exit status 1. Takes Qt's own options (-platform NAME and the
-    // like) out of the arguments. The program's icon is the resource MainIconResource, if it
+    // Connects to the display. When none can be opened, says in one line on standard error what
+    // failed (no such platform plugin, no Wayland compositor, no X server) and ends the process
+    // with exit status 1. Takes Qt's own options (-platform NAME and the like) out of the
+    // arguments. The program's icon is the resource MainIconResource, if it
     // embeds one: MainIconSide x MainIconSide pixels, each as the bytes R, G, B, A.
     void Initialize(int& Argc, char** Argv);
     static constexpr const char* MainIconResource = ":/MAINICON";
