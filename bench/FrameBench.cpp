@@ -17,7 +17,7 @@
 
 #include "Bitmap.h"
 #include "Forms_p.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 
@@ -96,17 +96,20 @@ int main(int Argc, char** Argv)
         FirstMarkArgument(Argc, Argv, 3));
     Widget.removeEventFilter(&PaintClock);
 
-    // Our own work alone, back to back: the shading, and the colour pass into an image of the
-    // picture's size.
+    // Our own work alone, back to back: the shading, and the colour pass of a frame, the
+    // window's own, into an image of the picture's size.
     std::vector<double> ShadeTimes, ColourTimes;
     QImage Target(MapSize, MapSize, QImage::Format_RGB32);
+    const QRect Picture(0, 0, MapSize, MapSize);
     for (int Index = 0; Index < 1000; ++Index) {
         std::int64_t Begin = Nanoseconds();
         ShadeRows(HeightRows.data(), OutputRows.data(), Index & 0xFF);
         std::int64_t End = Nanoseconds();
         ShadeTimes.push_back(static_cast<double>(End - Begin) / 1000);
         Begin = Nanoseconds();
-        PaintThroughColours(*OutputBitmap, Target);
+        Widget.Drawing = OutputBitmap.get();
+        Widget.PaintPicture(Target, Picture);
+        Widget.Drawing = nullptr;
         End = Nanoseconds();
         ColourTimes.push_back(static_cast<double>(End - Begin) / 1000);
     }

@@ -11,7 +11,7 @@
 // Usage: frame_loop_bench FOLDER   (FOLDER holds vemora.bmp)
 #include "BenchClock.h"
 #include "Canvas.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "ReliefState.h"
 #include "VemorauN.h"
 

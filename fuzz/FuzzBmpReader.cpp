@@ -26,7 +26,7 @@ TOutcome Read(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
     try {
         return { ReadBmp(Bytes, Keep), "", "" };
     } catch (const EBitmapError& Failure) { // Expected; anything else is a bug.
-        return { std::nullopt, Failure.Message(), Failure.Reason() };
+        return { std::nullopt, Failure.what(), Failure.Reason() };
     }
 }
 

@@ -87,7 +87,7 @@ std::string Outcome(const std::vector<std::uint8_t>& Bytes)
         std::snprintf(Hex, sizeof Hex, "%016llx", static_cast<unsigned long long>(Hash.Value()));
         Line << "ok\t" << Image.Width << '\t' << Image.Height << '\t' << Hex;
     } catch (const EBitmapError& Failure) {
-        Line << "fails\t" << Failure.Message() << '\t' << Failure.Reason();
+        Line << "fails\t" << Failure.what() << '\t' << Failure.Reason();
     }
     return Line.str();
 }

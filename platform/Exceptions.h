@@ -17,7 +17,6 @@ public:
         , FSubject(std::move(About))
     {
     }
-    std::string Message() const { return what(); }
     // Plain words for developers, or empty.
     const std::string& Reason() const { return FReason; }
     // The file the failure concerns, as an absolute path, or empty.

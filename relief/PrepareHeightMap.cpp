@@ -3,7 +3,7 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 
 #include <array>
 #include <string>

@@ -56,6 +56,23 @@ std::string ToBytes(const QString& Text)
     return Text.toLatin1().toStdString();
 }
 
+// Qt names an unknown option without its dashes, so "-dash.bmp" would read as "dash.bmp": the
+// word is looked up again as it was typed, up to the "--" that ends the options.
+QString AsTyped(const QStringList& Words, const QString& Name)
+{
+    for (qsizetype I = 1; I < Words.size() && Words[I] != QLatin1String("--"); ++I) {
+        const QString& Word = Words[I];
+        if (!Word.startsWith(QLatin1Char('-')))
+            continue;
+        QString Bare = Word.mid(Word.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (const qsizetype Equals = Bare.indexOf(QLatin1Char('=')); Equals >= 0)
+            Bare.truncate(Equals);
+        if (Bare == Name)
+            return Word;
+    }
+    return QLatin1Char('-') + Name;
+}
+
 std::string HelpText(const std::string& Program)
 {
     return "Usage: " + Program
@@ -102,7 +119,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments, const s
     const std::string Hint = " See '" + Program + " --help'.";
     if (!Parser.parse(Words)) {
         Result.Action = TCommandLine::TAction::Mistake;
-        Result.Text = ToBytes(Parser.errorText()) + Hint;
+        const QStringList Unknown = Parser.unknownOptionNames();
+        if (Unknown.isEmpty()) {
+            Result.Text = ToBytes(Parser.errorText()) + Hint;
+            return Result;
+        }
+        // The word may well be a picture whose name starts with "-".
+        const std::string Word = ToBytes(AsTyped(Words, Unknown.first()));
+        Result.Text = "Unknown option '" + Word
+            + "'; a FILE starting with '-' goes after '--', as in '" + Program + " -- " + Word
+            + "'." + Hint;
         return Result;
     }
     if (Parser.isSet(Help)) {
@@ -119,6 +145,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments, const s
     if (Files.size() > 1) {
         Result.Action = TCommandLine::TAction::Mistake;
         Result.Text = "One picture at a time: '" + ToBytes(Files[1]) + "' is a second FILE." + Hint;
+        return Result;
+    }
+    if (!Files.isEmpty() && Files[0].isEmpty()) {
+        // A shell variable that came out empty, most likely: no file has an empty name.
+        Result.Action = TCommandLine::TAction::Mistake;
+        Result.Text = "FILE is empty: name a picture, or leave FILE out for vemora.bmp." + Hint;
         return Result;
     }
     if (!Files.isEmpty())

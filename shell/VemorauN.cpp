@@ -1,7 +1,7 @@
 #include "VemorauN.h"
 
 #include "Counter.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "ReliefState.h"
 
 TVemora* Vemora = nullptr;
@@ -25,6 +25,10 @@ TVemora::TVemora()
     TrackBar1->SetLineSize(1);
     TrackBar1->SetPageSize(2);
     TrackBar1->SetTabOrder(0);
+    TrackBar1->SetAccessibleName("Level");
+    TrackBar1->SetAccessibleDescription(
+        "Sets the level of the relief: sunken at the left end (0), "
+        "flat grey in the middle (128), raised at the right end (255)");
     TrackBar1->OnChange = [this](TObject* Sender) { TrackBar1Change(Sender); };
 }
 

@@ -26,6 +26,7 @@ TFormWidget::TFormWidget(TForm& Owner)
     FrameTimer.setSingleShot(true);
     FrameTimer.setInterval(20);
     QObject::connect(&FrameTimer, &QTimer::timeout, this, [this] { TakeFrameOffRestoredBounds(); });
+    DescribeForm(*this);
 }
 
 namespace {
@@ -64,6 +65,10 @@ QRect PictureInDevice(const TKeptPicture& Kept, qreal Ratio)
 
 void TFormWidget::paintEvent(QPaintEvent* Event)
 {
+    if (PixelsLost()) {
+        CannotBeDrawn = true;
+        return;
+    }
     const qreal Ratio = devicePixelRatioF();
     const bool HasPicture = Drawing || !Kept.Pixels.empty();
     const QRect Picture = PictureInDevice(Kept, Ratio);
@@ -90,6 +95,16 @@ void TFormWidget::paintEvent(QPaintEvent* Event)
     if (Target)
         for (const QRect& Part : Event->region())
             PaintPicture(*Target, ToDevice(Part, Ratio) & Picture);
+}
+
+// Qt found no memory for the window's pixels (as under an address-space limit): its backing
+// store holds a null image, and nothing painted would ever show.
+bool TFormWidget::PixelsLost()
+{
+    QBackingStore* Store = backingStore();
+    QPaintDevice* Device = Store && isWindow() ? Store->paintDevice() : nullptr;
+    return Device && Device->devType() == QInternal::Image
+        && static_cast<QImage*>(Device)->isNull();
 }
 
 // The image behind this window's backing store when the paint going on is into it, in a format
@@ -255,19 +270,6 @@ void MakeOpaque(const std::array<std::uint32_t, 256>& Colours, std::array<std::u
 
 } // namespace
 
-void PaintThroughColours(const TBitmap& Bitmap, QImage& Target)
-{
-    std::array<std::uint32_t, 256> Colours;
-    MakeOpaque(Bitmap.Colours(), Colours);
-    const int Columns = std::min(Bitmap.Width(), Target.width());
-    const int Rows = std::min(Bitmap.Height(), Target.height());
-    if (Target.depth() != 32 || Columns <= 0)
-        return;
-    for (int Row = 0; Row < Rows; ++Row)
-        ColourRow(Bitmap.ScanLine(Row), reinterpret_cast<QRgb*>(Target.scanLine(Row)), Columns,
-            Colours.data(), nullptr);
-}
-
 // Area is in device pixels and inside the picture.
 void TFormWidget::PaintPicture(QImage& Target, const QRect& Device)
 {
@@ -300,6 +302,7 @@ void TFormWidget::PaintPicture(QImage& Target, const QRect& Device)
 void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
 {
     TKeptPicture& Kept = Widget.Kept;
+    const bool Appears = Kept.Pixels.empty() || Kept.SourcePath != Bitmap.SourcePath();
     Kept.Origin = QPoint(X, Y);
     Kept.Width = Bitmap.Width();
     Kept.Height = Bitmap.Height();
@@ -308,6 +311,10 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     MakeOpaque(Bitmap.Colours(), Kept.Colours);
     if (Kept.Pixels.empty())
         return;
+    if (Appears) {
+        Kept.SourcePath = Bitmap.SourcePath();
+        PictureChanged(Widget);
+    }
     Widget.Drawing = &Bitmap;
     Widget.DrawingKept = false;
     Widget.PlaceSlidersForScale();

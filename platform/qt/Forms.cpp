@@ -143,6 +143,9 @@ void TApplication::Initialize(int& Argc, char** Argv)
     const QtMessageHandler Previous = qInstallMessageHandler(StartupMessages);
     Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
     qInstallMessageHandler(Previous);
+    // After QApplication, which installs the factory for Qt's own widgets: the last installed
+    // is asked first, and Qt's would take a form for a bare widget.
+    InstallFormAccessibility();
     // A program's main icon, when it embeds one, is every window's, the error box's too. It is
     // kept as bare pixels: decoding a PNG would bring Qt's image readers into memory, about
     // half a megabyte more at the peak, for one small picture.
@@ -182,6 +185,13 @@ int TApplication::Run()
     if (FMainForm)
         FMainForm->Show();
     while (!FTerminated) {
+        // A black window that never shows its picture must not pass for a working one.
+        if (FMainForm && FMainForm->Impl->Widget.CannotBeDrawn) {
+            const std::string Line = Title() + ": cannot draw the window; is memory short?\n";
+            std::fputs(Line.c_str(), stderr);
+            ExitCode = 1;
+            break;
+        }
         try {
             if (ProcessPass(false) || FTerminated)
                 continue;
@@ -232,9 +242,43 @@ void TApplication::ShowException(const std::exception& Failure)
     std::fflush(stderr);
     if (NobodyCanSee() && !BoxesUnseen)
         return;
-    QMessageBox Box(QMessageBox::Critical, QString::fromStdString(Title()),
-        QString::fromStdString(Text), QMessageBox::Ok);
+    TErrorBox Box(QString::fromStdString(Title()), QString::fromStdString(Text));
     Box.exec();
+}
+
+TErrorBox::TErrorBox(const QString& Title, const QString& Text)
+    : QMessageBox(QMessageBox::Critical, Title, Text, QMessageBox::Ok)
+    , FullText(Text)
+{
+}
+
+void TErrorBox::showEvent(QShowEvent* Event)
+{
+    QMessageBox::showEvent(Event);
+    const QScreen* Shown = screen();
+    if (!Shown)
+        return;
+    // Room for the window manager's frame too, which is not known before the box is mapped.
+    const QSize Room = Shown->availableGeometry().size() * 3 / 4;
+    const auto Fits = [&] { return height() <= Room.height() && width() <= Room.width(); };
+    if (Fits())
+        return;
+    // The most characters kept that still fit, found by halving; setText() sizes the box anew.
+    const auto Keep = [&](qsizetype Count) {
+        setText(
+            FullText.left(Count - Count / 2) + QStringLiteral("...") + FullText.right(Count / 2));
+    };
+    qsizetype Low = 0;
+    qsizetype High = FullText.size();
+    while (Low < High) {
+        const qsizetype Middle = (Low + High + 1) / 2;
+        Keep(Middle);
+        if (Fits())
+            Low = Middle;
+        else
+            High = Middle - 1;
+    }
+    Keep(Low);
 }
 
 // TForm
@@ -412,6 +456,16 @@ void TTrackBar::SetLineSize(int Value)
 void TTrackBar::SetPageSize(int Value)
 {
     Impl->Slider->setPageStep(Value);
+}
+
+void TTrackBar::SetAccessibleName(const std::string& Value)
+{
+    Impl->Slider->setAccessibleName(QString::fromStdString(Value));
+}
+
+void TTrackBar::SetAccessibleDescription(const std::string& Value)
+{
+    Impl->Slider->setAccessibleDescription(QString::fromStdString(Value));
 }
 
 void TTrackBar::SetTabOrder(int Value)

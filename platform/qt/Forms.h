@@ -1,24 +1,23 @@
 // TApplication, TForm and TTrackBar: the application object, the window and the slider.
+// Why they work as they do: doc/forms.md.
 //
-// TApplication maps to QApplication, but the run loop is ours, with the class library's
-// semantics: a pass is QAbstractEventDispatcher::processEvents(AllEvents), whose result says
-// whether anything was waiting; when nothing was, the idle handler runs with Done = true, and
-// Done still true makes the next pass wait (WaitForMoreEvents) for a message. Without exec(),
-// quit() and lastWindowClosed do nothing, so closing the main form itself marks the application
-// as terminated. Ours, not Qt's: the error box after a failure leaves the loop and the program
-// ends with exit status 1, since a failure at every frame would show the box again forever.
-//
-// TForm maps to a top-level QWidget; Ctrl+Q closes it, as the close button does. Left, Top,
-// Width and Height are the outer bounds of the window when restored, frame included, as the
-// class library counts them; Qt's geometry is the client area, so the frame is taken off once
-// the window manager has told us its size.
-// Left out: the font (nothing shows text), form files, forms other than the main one, modal forms.
-//
-// TTrackBar maps to a horizontal QSlider, a child the form's widget owns; LineSize and PageSize
-// are its single and page steps, so keys, dragging and the wheel behave as every Qt slider does.
-// Its bounds put its top-left at that device pixel at any scale, and its size scales with the
-// interface. Left out: ThumbLength, Frequency, TickMarks and the selection range, which draw
-// nothing without ticks.
+// TApplication
+//   Maps to:  QApplication, with a run loop of our own over QAbstractEventDispatcher.
+//   Ours:     the idle handler and its Done flag; the error box; a failure or a window that
+//             cannot be drawn ends the program with exit status 1.
+//   Left out: exec(), quit() and lastWindowClosed, which need Qt's own loop.
+// TForm
+//   Maps to:  a top-level QWidget; Left, Top, Width, Height are its outer bounds when restored.
+//   Ours:     Ctrl+Q closes it; its drawing surface keeps the last picture for repaints; a
+//             screen reader finds it as a frame named by its caption, holding the picture last
+//             drawn as an image named after the picture's file.
+//   Left out: the font, form files, forms other than the main one, modal forms.
+// TTrackBar
+//   Maps to:  a horizontal QSlider owned by the form's widget; LineSize and PageSize are its
+//             single and page steps.
+//   Ours:     its top-left stays at its device pixel at any scale; AccessibleName and
+//             AccessibleDescription, what a screen reader says of it.
+//   Left out: ThumbLength, Frequency, TickMarks and the selection range (no ticks are drawn).
 #pragma once
 
 #include <cstdint>
@@ -166,6 +165,9 @@ public:
     void SetPageSize(int Value);
     // The first control in tab order takes the keyboard focus when the form is shown.
     void SetTabOrder(int Value);
+    // What a screen reader says the control is and what it does; its value is the position.
+    void SetAccessibleName(const std::string& Value);
+    void SetAccessibleDescription(const std::string& Value);
 
     TNotifyEvent OnChange;
 

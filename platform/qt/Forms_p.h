@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QMargins>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRect>
 #include <QSlider>
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TBitmap;
@@ -46,12 +48,8 @@ struct TKeptPicture {
     int Height = 0;
     std::vector<std::uint8_t> Pixels; // Height rows of Width bytes.
     std::array<std::uint32_t, 256> Colours {}; // The bitmap's, made opaque.
+    std::string SourcePath; // The bitmap's file, for a screen reader to name.
 };
-
-// Colours Bitmap's bytes through its colour table into Target, whose top-left the bitmap's
-// top-left lands on, clipped to Target; Target is 32 bits a pixel. The same colour pass as
-// frames and repaints run, for timing it alone.
-void PaintThroughColours(const TBitmap& Bitmap, QImage& Target);
 
 class TFormWidget : public QWidget {
 public:
@@ -69,6 +67,8 @@ public:
     // took the whole of it into Kept on the way.
     const TBitmap* Drawing = nullptr;
     bool DrawingKept = false;
+    // A paint found the window without pixels of its own: it shows nothing, not even black.
+    bool CannotBeDrawn = false;
 
     void TakeFrameOffRestoredBounds();
     // A compositor may tell a window its real scale only after showing it (a fractional one
@@ -76,6 +76,10 @@ public:
     // some of the Qt versions this runs on. The sliders keep their place in device pixels, so
     // every frame, before it is drawn, places them again if the scale has changed.
     void PlaceSlidersForScale();
+    // The colour pass of frames and repaints: the picture's part inside Device (device pixels)
+    // into Target, the backing store's image or one like it. From Drawing while a frame draws,
+    // else from Kept.
+    void PaintPicture(QImage& Target, const QRect& Device);
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -83,10 +87,18 @@ protected:
     bool event(QEvent* Event) override;
 
 private:
+    bool PixelsLost();
     QImage* BackingImage();
-    void PaintPicture(QImage& Target, const QRect& Device);
     TForm& Form;
 };
+
+// Screen readers: the factory that describes every form as a frame holding its picture, which
+// TApplication installs once the display is open; a form's widget, once made, drops any other
+// description Qt took of it while it was being made; the canvas says when a picture comes or
+// its file changes.
+void InstallFormAccessibility();
+void DescribeForm(TFormWidget& Form);
+void PictureChanged(TFormWidget& Form);
 
 struct TForm::TImpl {
     explicit TImpl(TForm& Owner)
@@ -120,6 +132,21 @@ public:
 protected:
     void initStyleOption(QStyleOptionSlider* Option) const override;
     void paintEvent(QPaintEvent* Event) override;
+};
+
+// The standard error box. Its text wraps, so a long file name (a path may take 4 kB) would make
+// it taller than the screen, its button out of reach; the middle of the text then gives way to
+// "...", as much as it takes for the box to fit. Standard error keeps the whole text.
+class TErrorBox : public QMessageBox {
+public:
+    TErrorBox(const QString& Title, const QString& Text);
+
+protected:
+    // The box works out its size as it is shown, before it reaches the screen.
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    QString FullText;
 };
 
 struct TTrackBar::TImpl {

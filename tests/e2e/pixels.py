@@ -13,6 +13,8 @@ own device pixels.
 Commands (all print one line and exit 0 on success, 1 otherwise):
   make-picture OUT                   the end-to-end test picture
   make-flat OUT                      a picture without relief
+  make-colours OUT                   the test picture's heights with a short colour table
+                                     of colours of its own
   render BMP LEVEL OUT.ppm           the expected picture at LEVEL, for looking at
   first BMP WINDOW TIMEOUT           wait for the picture to appear; the first one seen must be
                                      level 0 on a black ground
@@ -350,31 +352,35 @@ def settled(expect, screen, timeout):
     return False, f'picture still changing after {timeout} s'
 
 
-def write_bmp(path, rows):
-    """An uncompressed 8-bit BMP with a grey-ramp colour table, rows given top-down. The
-    padding at the end of each stored row is not zero, so a reader that takes it for pixels
-    is caught."""
+GREY = [(i, i, i) for i in range(256)]
+
+
+def write_bmp(path, rows, table=GREY):
+    """An uncompressed 8-bit BMP with a colour table of (r, g, b) entries, a grey ramp unless
+    told, rows given top-down. The padding at the end of each stored row is not zero, so a
+    reader that takes it for pixels is caught."""
     width, height = len(rows[0]), len(rows)
     stride = (width + 3) // 4 * 4
-    offset = 14 + 40 + 1024
+    offset = 14 + 40 + 4 * len(table)
     out = bytearray()
     out += struct.pack('<2sIHHI', b'BM', offset + stride * height, 0, 0, offset)
     out += struct.pack('<IiiHHIIiiII', 40, width, height, 1, 8, 0, stride * height,
-                       2835, 2835, 256, 0)
-    for i in range(256):
-        out += bytes((i, i, i, 0))
+                       2835, 2835, len(table), 0)
+    for r, g, b in table:
+        out += bytes((b, g, r, 0))
     for row in reversed(rows):
         out += row + b'\xa5' * (stride - width)
     with open(path, 'wb') as f:
         f.write(out)
 
 
-def make_picture(path):
-    """333 x 620, so the program must extend it with 0 on the right and keep only its top
-    500 rows. The rows it must drop (stored first, the file being bottom-up) hold 0 and 255;
-    the kept part holds 40..210, so dropping the wrong rows or keeping too many changes the
-    stretch. 333 columns also make every stored row carry padding. The stretch by 255/210 has
-    exact halves (at heights 7 mod 14), which the rounding must send to even."""
+def picture_rows():
+    """The test picture's rows, top-down: 333 x 620, so the program must extend it with 0 on
+    the right and keep only its top 500 rows. The rows it must drop (stored first, the file
+    being bottom-up) hold 0 and 255; the kept part holds 40..210, so dropping the wrong rows
+    or keeping too many changes the stretch. 333 columns also make every stored row carry
+    padding. The stretch by 255/210 has exact halves (at heights 7 mod 14), which the
+    rounding must send to even."""
     width, height = 333, 620
     rows = []
     for y in range(height):
@@ -383,7 +389,22 @@ def make_picture(path):
             rows.append(bytes(40 + (x * 3 + y * 7 + x * y // 50) % 171 for x in range(width)))
         else:
             rows.append(bytes(255 if (x + y) % 2 else 0 for x in range(width)))
-    write_bmp(path, rows)
+    return rows
+
+
+def make_picture(path):
+    write_bmp(path, picture_rows())
+
+
+# 150 entries, each channel on a course of its own, none black: a frame drawn through a grey
+# ramp, with red and blue swapped or from the wrong entry shows other colours. The shaded
+# values of level 0 run from 32 to 160, so its top ones have no entry and must show black.
+COLOURS = [((37 * i + 11) % 256, 255 - i, (i * i + 64) % 256) for i in range(150)]
+
+
+def make_colours(path):
+    """The test picture's heights, shown through COLOURS."""
+    write_bmp(path, picture_rows(), COLOURS)
 
 
 def make_flat(path):
@@ -398,6 +419,9 @@ def main(argv):
         return 0
     if command == 'make-flat':
         make_flat(args[0])
+        return 0
+    if command == 'make-colours':
+        make_colours(args[0])
         return 0
     if command == 'drawn':
         box = drawn_beside(args[0])

@@ -60,6 +60,23 @@ class Files(unittest.TestCase):
         self.assertEqual(len(rows), 620)
         self.assertEqual(b''.join(rows), grey)
 
+    def test_colour_picture_reads_as_imagemagick_reads_it(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, 'colours.bmp')
+            pixels.make_colours(path)
+            rows, table = pixels.read_bmp(path)
+            # ImageMagick reads the whole picture, then fails for the bytes past the table.
+            rgb = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'],
+                                 capture_output=True).stdout
+        self.assertEqual(table, pixels.COLOURS)
+        self.assertNotIn((0, 0, 0), table)
+        # Bytes past the short table are heights only; what a reader shows for them is its own.
+        got = [tuple(rgb[i:i + 3]) for i in range(0, len(rgb), 3)]
+        want = [table[v] if v < len(table) else None for v in b''.join(rows)]
+        self.assertEqual(len(got), len(want))
+        self.assertEqual([g for g, w in zip(got, want) if w is not None],
+                         [w for w in want if w is not None])
+
     def test_ppm_header_with_comment(self):
         ppm = b'P6\n# made here\n2 1\n255\n\x01\x02\x03\x04\x05\x06'
         width, height, data = pixels.parse_ppm(ppm)

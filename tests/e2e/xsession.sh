@@ -1,13 +1,15 @@
 # shellcheck shell=bash
 # A private X display with a window manager, for driving the real program. Sourced, not run.
 #
-#   xsession_start 1280x1024    starts Xvfb and openbox, exports DISPLAY
+#   xsession_start 1280x1024 [N]  starts Xvfb (on display :N when given) and openbox, exports
+#                               DISPLAY
 #   xsession_track PID          stops PID too when the session ends
 #   xsession_stop               stops everything started or tracked, newest first
 #   wait_until SECONDS CMD...   runs CMD every 50 ms until it succeeds; fails after SECONDS
 #
 # Every process is stopped by its own pid. Safe under set -e. Other people run displays of their own on the
-# same machine, so the display number is left to Xvfb, which picks one nobody holds.
+# same machine, so unless told one the display number is left to Xvfb, which picks one nobody
+# holds.
 
 xsession_pids=()
 xsession_dir=
@@ -27,13 +29,16 @@ xsession_track() {
 }
 
 xsession_start() {
-    local size=$1
+    local size=$1 number=()
+    [ -z "${2:-}" ] || number=(":$2")
     xsession_dir=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
+    Xvfb "${number[@]}" -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp \
         3>"$xsession_dir/display" >"$xsession_dir/xvfb.log" 2>&1 &
-    xsession_track $!
-    # Xvfb writes the number once it listens; a newline ends it.
-    if ! wait_until 10 grep -q . "$xsession_dir/display"; then
+    local xvfb=$!
+    xsession_track "$xvfb"
+    # Xvfb writes the number once it listens, a newline ending it; given a number somebody
+    # holds, it ends without writing.
+    if ! wait_until 10 xsession_listening "$xvfb" || [ ! -s "$xsession_dir/display" ]; then
         echo "Xvfb did not start:" >&2
         cat "$xsession_dir/xvfb.log" >&2
         return 1
@@ -46,6 +51,10 @@ xsession_start() {
     xsession_track $!
     # wmctrl -m answers only once a window manager has announced itself on the root window.
     wait_until 10 wmctrl -m || { echo "openbox did not start" >&2; return 1; }
+}
+
+xsession_listening() {
+    grep -q . "$xsession_dir/display" || ! kill -0 "$1" 2>/dev/null
 }
 
 xsession_stop() {

@@ -25,7 +25,7 @@ std::string ReadFailure(const std::string& Name)
     try {
         Bitmap.LoadFromFile(Name);
     } catch (const Exception& Failure) {
-        return Failure.Message();
+        return Failure.what();
     }
     return "loaded";
 }
@@ -70,7 +70,7 @@ TFailure FailureOf(const std::string& Name, TBitmap& Bitmap)
     try {
         Bitmap.LoadFromFile(Name);
     } catch (const Exception& Failure) {
-        return { Failure.Message(), Failure.Reason(), Failure.Subject() };
+        return { Failure.what(), Failure.Reason(), Failure.Subject() };
     }
     return { "loaded", "", "" };
 }
@@ -292,7 +292,7 @@ TEST(Bitmap, ReadingTheFileMatchesReadingItsBytesAtEveryLength)
             try {
                 Image = ReadBmp(Prefix);
             } catch (const EBitmapError& Error) {
-                Expected = Error.Message();
+                Expected = Error.what();
                 Reason = Error.Reason();
             }
             for (const bool Hint : { false, true }) {
@@ -444,7 +444,7 @@ TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
             Bitmap.Assign(std::move(Bad));
             ADD_FAILURE() << "taken";
         } catch (const EBitmapError& Failure) {
-            EXPECT_EQ(Failure.Message(), SInvalidBitmap);
+            EXPECT_STREQ(Failure.what(), SInvalidBitmap);
             EXPECT_NE(Failure.Reason().find("bytes of pixels"), std::string::npos);
         }
         EXPECT_EQ(Bitmap.Width(), 5);

@@ -48,7 +48,7 @@ TReadFailure FailureOf(const TBytes& Bytes, TBmpWindow Keep = {})
         (void)ReadBmp(Bytes, Keep);
         return {};
     } catch (const EBitmapError& Error) {
-        return { Error.Message(), Error.Reason() };
+        return { Error.what(), Error.Reason() };
     }
 }
 

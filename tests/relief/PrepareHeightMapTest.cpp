@@ -2,7 +2,7 @@
 #include "Bitmap.h"
 #include "Counter.h"
 #include "Exceptions.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "ReliefState.h"
@@ -236,7 +236,7 @@ TEST_F(PrepareHeightMap, FailuresCarryTheirMessageAndStopBeforeTheCounter)
             ::PrepareHeightMap();
             ADD_FAILURE() << Case.Name << ": no failure";
         } catch (const Exception& Failure) {
-            EXPECT_EQ(Failure.Message(), Case.Message) << Case.Name;
+            EXPECT_STREQ(Failure.what(), Case.Message) << Case.Name;
         }
         EXPECT_EQ(LastFrameCount, -1) << Case.Name;
         EXPECT_EQ(CounterFrequency, -1) << Case.Name;
@@ -370,7 +370,7 @@ TEST_F(PictureReplacedWhileRead, BeforeEverySecondReadIsGivenUpOn)
         ::PrepareHeightMap();
         ADD_FAILURE() << "no failure";
     } catch (const EBitmapError& Failure) {
-        EXPECT_EQ(Failure.Message(), "Stream read error");
+        EXPECT_STREQ(Failure.what(), "Stream read error");
         EXPECT_EQ(Failure.Reason(), "the file changed while it was read, 4 times in a row");
         EXPECT_EQ(Failure.Subject(), (Scratch.Path() / ImageFileName).string());
     }

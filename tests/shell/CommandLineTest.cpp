@@ -19,12 +19,18 @@ TEST(CommandLine, FileOptionsAndMistakes)
         std::string Text; // For mistakes and the version; help is checked below.
     };
     const std::string Hint = " See 'vemora --help'.";
+    const auto Unknown = [&](const std::string& Word) {
+        return "Unknown option '" + Word
+            + "'; a FILE starting with '-' goes after '--', as in "
+              "'vemora -- "
+            + Word + "'." + Hint;
+    };
+    const std::string Empty
+        = "FILE is empty: name a picture, or leave FILE out for vemora.bmp." + Hint;
     const std::vector<TCase> Cases = {
         { {}, TAction::Run, std::nullopt, "" },
         { { "photos/x.bmp" }, TAction::Run, "photos/x.bmp", "" },
         { { "/tmp/a b.bmp" }, TAction::Run, "/tmp/a b.bmp", "" },
-        // Given, although empty: the reader says it cannot open it.
-        { { "" }, TAction::Run, "", "" },
         // Not valid UTF-8: the name reaches the reader byte for byte.
         { { "\xff\xfe.bmp" }, TAction::Run, "\xff\xfe.bmp", "" },
         { { "--", "-odd.bmp" }, TAction::Run, "-odd.bmp", "" },
@@ -38,10 +44,16 @@ TEST(CommandLine, FileOptionsAndMistakes)
         { { "a.bmp", "b.bmp", "--help" }, TAction::Help, std::nullopt, "" },
         { { "-v" }, TAction::Version, std::nullopt, "vemora 1.0.0\n" },
         { { "--version", "a.bmp" }, TAction::Version, std::nullopt, "vemora 1.0.0\n" },
-        { { "--bogus" }, TAction::Mistake, std::nullopt, "Unknown option 'bogus'." + Hint },
-        { { "-x", "a.bmp" }, TAction::Mistake, std::nullopt, "Unknown option 'x'." + Hint },
+        // An unknown option is named as typed, dashes and all, since it may be a FILE.
+        { { "--bogus" }, TAction::Mistake, std::nullopt, Unknown("--bogus") },
+        { { "-x", "a.bmp" }, TAction::Mistake, std::nullopt, Unknown("-x") },
+        { { "-dash.bmp" }, TAction::Mistake, std::nullopt, Unknown("-dash.bmp") },
+        { { "a.bmp", "--no=1" }, TAction::Mistake, std::nullopt, Unknown("--no=1") },
         // Single-dash words are long options, as Qt's are: -hv is not -h -v.
-        { { "-hv" }, TAction::Mistake, std::nullopt, "Unknown option 'hv'." + Hint },
+        { { "-hv" }, TAction::Mistake, std::nullopt, Unknown("-hv") },
+        // An empty FILE names no file; nor does one after "--".
+        { { "" }, TAction::Mistake, std::nullopt, Empty },
+        { { "--", "" }, TAction::Mistake, std::nullopt, Empty },
         { { "--help=yes" }, TAction::Mistake, std::nullopt,
             "Unexpected value after '--help'." + Hint },
         { { "-platform" }, TAction::Mistake, std::nullopt,

@@ -4,7 +4,7 @@
 #include "Exceptions.h"
 #include "FakeCounter.h"
 #include "Forms_p.h"
-#include "FramePacing.h"
+#include "FrameClock.h"
 #include "MakeBmp.h"
 #include "Oracle.h"
 #include "RecordingCanvas.h"
@@ -13,6 +13,7 @@
 #include "VemorauN.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QMessageBox>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -313,6 +315,77 @@ TEST_F(Shell, TheSliderKeepsItsDevicePixelsAtAnyScale)
             + std::to_string(Box.width()) + "x" + std::to_string(Box.height());
     };
     EXPECT_EQ(Text(OnWindow), Text(Reference.translated(520, 208))) << "at scale " << Ratio;
+}
+
+// What a screen reader finds: the window as a frame named by its caption, holding the picture
+// as an image named after its file once a frame has shown it, and the slider, named and
+// described, whose value is the level and follows the keys.
+TEST_F(Shell, AScreenReaderFindsTheFrameThePictureAndTheLevel)
+{
+    Vemora->Show();
+    QApplication::processEvents();
+    QAccessibleInterface* Frame = QAccessible::queryAccessibleInterface(&Window());
+    ASSERT_NE(Frame, nullptr);
+    EXPECT_EQ(Frame->role(), QAccessible::Window);
+    EXPECT_EQ(Frame->text(QAccessible::Name), "Vemora");
+    ASSERT_EQ(Frame->childCount(), 2);
+    QAccessibleInterface* Picture = Frame->child(0);
+    QAccessibleInterface* Level = Frame->child(1);
+    ASSERT_NE(Picture, nullptr);
+    ASSERT_NE(Level, nullptr);
+    EXPECT_EQ(Picture->role(), QAccessible::Graphic);
+    EXPECT_EQ(Picture->parent(), Frame);
+    EXPECT_EQ(Frame->indexOfChild(Picture), 0);
+    EXPECT_EQ(Frame->indexOfChild(Level), 1);
+    EXPECT_EQ(Level->object(), &Slider());
+    // Nothing is shown before the first frame that draws.
+    EXPECT_TRUE(Picture->state().invisible);
+    EXPECT_EQ(Picture->text(QAccessible::Name), "");
+
+    Idle(); // prepare
+    Idle();
+    EXPECT_FALSE(Picture->state().invisible);
+    EXPECT_EQ(Picture->text(QAccessible::Name), "vemora.bmp");
+    EXPECT_EQ(Picture->text(QAccessible::Description).toStdString(),
+        std::filesystem::absolute(ImageFileName).string());
+    const qreal Ratio = Window().devicePixelRatioF();
+    const QRect Shown(
+        Window().mapToGlobal(QPoint(0, 0)), QSize(qCeil(MapSize / Ratio), qCeil(MapSize / Ratio)));
+    EXPECT_EQ(Picture->rect(), Shown);
+    EXPECT_EQ(Frame->childAt(Shown.left() + 10, Shown.top() + 10), Picture);
+    const QPoint OnSlider = Slider().mapToGlobal(Slider().rect().center());
+    EXPECT_EQ(Frame->childAt(OnSlider.x(), OnSlider.y()), Level);
+
+    EXPECT_EQ(Level->role(), QAccessible::Slider);
+    EXPECT_EQ(Level->text(QAccessible::Name), "Level");
+    const QString Says = Level->text(QAccessible::Description);
+    for (const char* Word : { "sunken", "flat", "raised" })
+        EXPECT_TRUE(Says.contains(QLatin1String(Word))) << Says.toStdString();
+    QAccessibleValueInterface* Value = Level->valueInterface();
+    ASSERT_NE(Value, nullptr);
+    EXPECT_EQ(Value->minimumValue().toInt(), 0);
+    EXPECT_EQ(Value->maximumValue().toInt(), 255);
+    EXPECT_EQ(Value->currentValue().toInt(), 0);
+    QTest::keyClick(&Slider(), Qt::Key_Right);
+    EXPECT_EQ(Value->currentValue().toInt(), 1);
+    QTest::keyClick(&Slider(), Qt::Key_End);
+    EXPECT_EQ(Value->currentValue().toInt(), 255);
+    EXPECT_EQ(SliderLevel, 255);
+}
+
+// The picture's description goes with its form, and nothing of it is left to be asked for.
+TEST(Forms, APicturesDescriptionGoesWithItsForm)
+{
+    auto* Form = new TForm;
+    QAccessibleInterface* Frame = QAccessible::queryAccessibleInterface(&Form->Internals().Widget);
+    ASSERT_NE(Frame, nullptr);
+    QAccessibleInterface* Picture = Frame->child(0);
+    ASSERT_NE(Picture, nullptr);
+    const QAccessible::Id PictureId = QAccessible::uniqueId(Picture);
+    const QAccessible::Id FrameId = QAccessible::uniqueId(Frame);
+    delete Form;
+    EXPECT_EQ(QAccessible::accessibleInterface(FrameId), nullptr);
+    EXPECT_EQ(QAccessible::accessibleInterface(PictureId), nullptr);
 }
 
 // A failure's reason, when it has one, goes to standard error on a second line; the box keeps

@@ -1,4 +1,4 @@
-#include "FramePacing.h"
+#include "FrameClock.h"
 
 std::int64_t LastFrameCount = 0;
 std::int64_t CounterFrequency = 0;

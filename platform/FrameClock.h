@@ -1,5 +1,6 @@
-// The frame loop's pacing state. It is the shell's, but preparation takes the first frame mark,
-// so it stands apart from the window code: plain C++ that relief/ can link without the toolkit.
+// The frame clock: the counter's readings that pace frames. Preparation takes the first mark
+// and the rate, the frame loop every later mark, so they live here below both, beside the
+// counter they are read from. Plain values: tests that script the counter set them directly.
 #pragma once
 
 #include <cstdint>
