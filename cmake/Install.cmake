@@ -51,14 +51,14 @@ set(CPACK_PACKAGE_CONTACT "The Vemora developers <developers@vemora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a picture as a live relief")
 # Debian wants the lines of the long description under 80 characters; CPack keeps them as given.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-    "Vemora reads one 8-bit BMP picture, takes its bytes as heights and shades"
-    "them as a relief in a maximised window. A slider beside the picture sets"
-    "the level: at one end the picture looks sunken, in the middle it is one"
-    "flat grey, at the other end it stands raised, and the picture follows the"
-    "slider while it moves."
+    "Vemora reads one picture (PNG, JPEG, BMP, PGM or PPM), takes its pixels as"
+    "heights and shades them as a relief in a maximised window. A slider beside"
+    "the picture sets the level: at one end the picture looks sunken, in the"
+    "middle it is one flat grey, at the other end it stands raised, and the"
+    "picture follows the slider while it moves."
     ""
-    "Start it from the desktop's menu, open a BMP with it from the file manager,"
-    "or run vemora FILE.")
+    "Start it from the desktop's menu, open a picture with it from the file"
+    "manager, or run vemora FILE.")
 set(CPACK_PACKAGE_FILE_NAME "vemora_${PROJECT_VERSION}_amd64")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
