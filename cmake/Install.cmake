@@ -72,7 +72,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads the X11 display plugin at run time, so no library link reveals it; without it the
-# program cannot open a window at all.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt loads its display plugins at run time, so no library link reveals them: the X11 one, without
+# which the program cannot open a window at all, and the Wayland one, without which a Wayland
+# desktop shows it through XWayland, blurred at any scale above 1. Debian 12 and 13 both name
+# them so.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 include(CPack)

@@ -150,6 +150,17 @@ bool TFormWidget::event(QEvent* Event)
     return Result;
 }
 
+void TFormWidget::PlaceSlidersForScale()
+{
+    const qreal Ratio = devicePixelRatioF();
+    if (Ratio == PlacedRatio)
+        return;
+    PlacedRatio = Ratio;
+    for (QObject* Child : children())
+        if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
+            Slider->Place();
+}
+
 void TFormWidget::TakeFrameOffRestoredBounds()
 {
     // The window manager's frame is known only once the window is mapped, and a maximised
@@ -231,6 +242,7 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     }
     Widget.Drawing = &Bitmap;
     Widget.DrawingKept = false;
+    Widget.PlaceSlidersForScale();
     const qreal Ratio = Widget.devicePixelRatioF();
     Widget.repaint(ToClient(PictureInDevice(Kept, Ratio), Ratio));
     Widget.Drawing = nullptr;
