@@ -4,6 +4,10 @@
 // each pixel in extended precision; and ShadeRows with each kernel this processor has, over
 // all 256 levels. A figure is the fastest of repeated batches: interruptions by the system
 // only ever add time, so the fastest batch is the one closest to the work itself. The ratios to memcpy come last.
+//
+// --emulated, for runs under qemu-user (script/bench arm64): the kernels and memcpy alone, in
+// one sweep. Emulated, only the ratios mean anything, and the literal formula's extended
+// precision (quad precision in software on arm64) would take hours.
 #include "ShadeFormula.h"
 #include "Shading.h"
 
@@ -66,10 +70,11 @@ struct TLevels {
 // that a slow spell of the machine longer than one level's batches doesn't make that level look
 // slow. A memcpy is timed beside every level, and the ratios are taken to the median of those:
 // one memcpy that happened to run fast would otherwise make its level look slow instead.
+int Sweeps = 3;
+
 template <typename TShade, typename TCopy>
 TLevels OverAllLevels(TShade Shade, TCopy Copy, int Batches, int CallsPerBatch)
 {
-    constexpr int Sweeps = 3;
     std::array<double, 256> Time;
     Time.fill(1e300);
     std::vector<double> CopyTimes;
@@ -98,8 +103,15 @@ TLevels OverAllLevels(TShade Shade, TCopy Copy, int Batches, int CallsPerBatch)
 
 } // namespace
 
-int main()
+int main(int Count, char** Arguments)
 {
+    const bool Emulated = Count == 2 && std::strcmp(Arguments[1], "--emulated") == 0;
+    if (Count > 1 && !Emulated) {
+        std::fprintf(stderr, "usage: relief_bench [--emulated]\n");
+        return 2;
+    }
+    if (Emulated)
+        Sweeps = 1;
     TMap Map;
     const std::size_t Bytes = std::size_t { MapSize } * MapSize;
     std::vector<std::uint8_t> CopyTarget(Bytes);
@@ -109,16 +121,19 @@ int main()
     };
     std::printf("memcpy of %zu bytes: %.2f us\n", Bytes, FastestMicroseconds(Copy, 201, 50));
 
-    const TLevels Literal = OverAllLevels(
-        [&](int Level) {
-            for (int Row = 0; Row < MapSize; ++Row)
-                for (int Column = 0; Column < MapSize; ++Column)
-                    Map.Out[static_cast<std::size_t>(Row)][Column]
-                        = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
-            Consume(Map.Output.data());
-        },
-        Copy, 1, 1);
-    std::printf("literal per-pixel formula: mean %.1f us\n", Literal.MeanMicroseconds);
+    TLevels Literal;
+    if (!Emulated)
+        Literal = OverAllLevels(
+            [&](int Level) {
+                for (int Row = 0; Row < MapSize; ++Row)
+                    for (int Column = 0; Column < MapSize; ++Column)
+                        Map.Out[static_cast<std::size_t>(Row)][Column]
+                            = ShadeValue(Map.In[static_cast<std::size_t>(Row)][Column], Level);
+                Consume(Map.Output.data());
+            },
+            Copy, 1, 1);
+    if (!Emulated)
+        std::printf("literal per-pixel formula: mean %.1f us\n", Literal.MeanMicroseconds);
 
     std::vector<std::pair<TShadeKernel, TLevels>> Kernels;
     for (TShadeKernel Kernel : AllShadeKernels) {
@@ -138,8 +153,9 @@ int main()
     }
 
     std::printf("\nkernel the program uses: %s\n", ShadeKernelName(BestShadeKernel()));
-    std::printf("ratio literal / memcpy: mean %.1fx, worst %.1fx (level %d)\n", Literal.Mean,
-        Literal.Worst, Literal.WorstLevel);
+    if (!Emulated)
+        std::printf("ratio literal / memcpy: mean %.1fx, worst %.1fx (level %d)\n", Literal.Mean,
+            Literal.Worst, Literal.WorstLevel);
     for (const auto& [Kernel, Shade] : Kernels)
         std::printf("ratio %s / memcpy: mean %.2fx, worst %.2fx (level %d)\n",
             ShadeKernelName(Kernel), Shade.Mean, Shade.Worst, Shade.WorstLevel);

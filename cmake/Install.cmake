@@ -62,21 +62,30 @@ set(CPACK_PACKAGE_CONTACT "The Vemora developers <developers@vemora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a picture as a live relief")
 # Debian wants the lines of the long description under 80 characters; CPack keeps them as given.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-    "Vemora reads one 8-bit BMP picture, takes its bytes as heights and shades"
-    "them as a relief in a maximised window. A slider beside the picture sets"
-    "the level: at one end the picture looks sunken, in the middle it is one"
-    "flat grey, at the other end it stands raised, and the picture follows the"
-    "slider while it moves."
+    "Vemora reads one picture (PNG, JPEG, BMP, PGM or PPM), takes its pixels as"
+    "heights and shades them as a relief in a maximised window. A slider beside"
+    "the picture sets the level: at one end the picture looks sunken, in the"
+    "middle it is one flat grey, at the other end it stands raised, and the"
+    "picture follows the slider while it moves."
     ""
-    "Start it from the desktop's menu, open a BMP with it from the file manager,"
-    "or run vemora FILE.")
-set(CPACK_PACKAGE_FILE_NAME "vemora_${VEMORA_PACKAGE_VERSION}_amd64")
+    "Start it from the desktop's menu, open a picture with it from the file"
+    "manager, or run vemora FILE.")
+# The program's architecture, also when cross-built: CPack would ask dpkg, which names the
+# building machine's.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME "vemora_${VEMORA_PACKAGE_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Qt loads the X11 display plugin at run time, so no library link reveals it; without it the
-# program cannot open a window at all.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt loads its display plugins at run time, so no library link reveals them: the X11 one, without
+# which the program cannot open a window at all, and the Wayland one, without which a Wayland
+# desktop shows it through XWayland, blurred at any scale above 1. Debian 12 and 13 both name
+# them so.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 include(CPack)

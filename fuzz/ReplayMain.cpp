@@ -1,14 +1,14 @@
 // Runs the fuzz entry point over saved inputs without libFuzzer, so the corpus and any crash
 // files are replayed by every test run, under whatever sanitizers that build uses.
 //
-// Usage: replay_bmpreader [--golden TABLE FOLDER | --write-golden FOLDER] [PATH...]
+// Usage: replay_READER [--golden TABLE FOLDER | --write-golden FOLDER] [PATH...]
 // --golden also checks every file in FOLDER against TABLE, which holds one line per file: its
 // name, then tab-separated, either "ok", its width, its height and a hash of its pixels and
 // colour table, or "fails", the message and the reason. FOLDER and TABLE must name the same
 // files, so a seed added without its line, or a line whose seed went missing, fails the run.
 // --write-golden prints such a table for FOLDER, for review before it replaces the old one.
-#include "BmpReader.h"
 #include "Exceptions.h"
+#include "FuzzReader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -73,7 +73,7 @@ std::string Outcome(const std::vector<std::uint8_t>& Bytes)
 {
     std::ostringstream Line;
     try {
-        const TBmpImage Image = ReadBmp(Bytes);
+        const TBmpImage Image = FuzzTargetRead(Bytes);
         THash Hash;
         Hash.Add(static_cast<std::uint32_t>(Image.Width));
         Hash.Add(static_cast<std::uint32_t>(Image.Height));

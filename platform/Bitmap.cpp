@@ -2,6 +2,7 @@
 
 #include "BmpReader.h"
 #include "Exceptions.h"
+#include "PictureReader.h"
 
 #include <algorithm>
 #include <cassert>
@@ -82,7 +83,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
         TBmpImage Image
-            = ReadBmp(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
+            = ReadPicture(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);

@@ -3,10 +3,11 @@
 // as 0xAARRGGBB), but the pixels live in a plain buffer of ours that never moves on its own: row
 // addresses taken once stay valid until the bitmap is resized or reloaded. A QImage would detach,
 // and so move its buffer, when written while shared. The Qt canvas reads this buffer directly.
-// Ours, not Qt's: LoadFromFile (through BmpReader), SetHeight/SetWidth keeping the top-left, and
+// Ours, not Qt's: LoadFromFile (through PictureReader: BMP, PNG, JPEG, PGM or PPM, told by the
+// file's first bytes), SetHeight/SetWidth keeping the top-left, and
 // a load limit for a caller that will cut the picture anyway, so that a big file costs no more
 // than the part of it that is kept.
-// Left out: other pixel depths (the reader turns every file into 8 bits), saving, transparency.
+// Left out: other pixel depths (the readers turn every file into 8 bits), saving, transparency.
 #pragma once
 
 #include <array>

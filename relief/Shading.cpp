@@ -38,31 +38,42 @@ TShadePlan MakeShadePlan(int Level)
         Plan.Table[static_cast<std::size_t>(H)] = ShadeExact(H, Level);
     Plan.Base = static_cast<std::uint16_t>((205440 - 512 * Level) / 5);
     Plan.Gain = static_cast<std::int8_t>(Level - 128);
+    FitCorrection(Plan);
+    return Plan;
+}
 
-    // Which heights does half-up round one too high? It gets every other height right.
+void FitCorrection(TShadePlan& Plan)
+{
+    Plan.Vector = Plan.Correct = false;
+    Plan.CorrectMask = Plan.CorrectMatch = 0;
+    // Which heights does half-up round one too high? Any other miss, and no correction helps.
     std::array<bool, 256> High {};
     int First = -1;
     for (int H = 0; H < 256; ++H) {
-        High[static_cast<std::size_t>(H)]
-            = HalfUp(Plan, H) != Plan.Table[static_cast<std::size_t>(H)];
+        const int Exact = Plan.Table[static_cast<std::size_t>(H)];
+        const int Up = HalfUp(Plan, H);
+        if (Up != Exact && Up != Exact + 1)
+            return;
+        High[static_cast<std::size_t>(H)] = Up != Exact;
         if (High[static_cast<std::size_t>(H)] && First < 0)
             First = H;
     }
-    if (First < 0)
-        return Plan;
+    if (First < 0) {
+        Plan.Vector = true;
+        return;
+    }
     for (int Bits = 1; Bits <= 8; ++Bits) {
         const int Mask = (1 << Bits) - 1;
         bool Fits = true;
         for (int H = 0; H < 256 && Fits; ++H)
             Fits = High[static_cast<std::size_t>(H)] == ((H & Mask) == (First & Mask));
         if (Fits) {
-            Plan.Correct = true;
+            Plan.Vector = Plan.Correct = true;
             Plan.CorrectMask = static_cast<std::uint8_t>(Mask);
             Plan.CorrectMatch = static_cast<std::uint8_t>(First & Mask);
-            return Plan;
+            return;
         }
     }
-    return Plan;
 }
 
 namespace {
@@ -98,6 +109,12 @@ bool ShadeKernelAvailable(TShadeKernel Kernel)
     case TShadeKernel::Avx2:
         return false;
 #endif
+    case TShadeKernel::Neon:
+#if defined(__aarch64__)
+        return true;
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -113,6 +130,8 @@ const char* ShadeKernelName(TShadeKernel Kernel)
         return "ssse3";
     case TShadeKernel::Avx2:
         return "avx2";
+    case TShadeKernel::Neon:
+        return "neon";
     }
     return "?";
 }
@@ -120,7 +139,8 @@ const char* ShadeKernelName(TShadeKernel Kernel)
 TShadeKernel BestShadeKernel()
 {
     static const TShadeKernel Best = [] {
-        for (TShadeKernel Kernel : { TShadeKernel::Avx2, TShadeKernel::Ssse3, TShadeKernel::Sse2 })
+        for (TShadeKernel Kernel :
+            { TShadeKernel::Neon, TShadeKernel::Avx2, TShadeKernel::Ssse3, TShadeKernel::Sse2 })
             if (ShadeKernelAvailable(Kernel))
                 return Kernel;
         return TShadeKernel::Portable;
@@ -128,12 +148,12 @@ TShadeKernel BestShadeKernel()
     return Best;
 }
 
-void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
-    std::uint8_t* const* OutputRows, int Level)
+void ShadeRowsWithPlan(TShadeKernel Kernel, const TShadePlan& Plan,
+    const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows)
 {
-    assert(Level >= 0 && Level <= 255);
     assert(ShadeKernelAvailable(Kernel));
-    const TShadePlan Plan = MakeShadePlan(Level);
+    if (!Plan.Vector)
+        Kernel = TShadeKernel::Portable;
     switch (Kernel) {
 #if defined(__x86_64__) || defined(__i386__)
     case TShadeKernel::Avx2:
@@ -146,10 +166,22 @@ void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
         ShadeRowsSse2(Plan, HeightRows, OutputRows);
         return;
 #endif
+#if defined(__aarch64__)
+    case TShadeKernel::Neon:
+        ShadeRowsNeon(Plan, HeightRows, OutputRows);
+        return;
+#endif
     default:
         ShadeRowsPortable(Plan, HeightRows, OutputRows);
         return;
     }
+}
+
+void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
+    std::uint8_t* const* OutputRows, int Level)
+{
+    assert(Level >= 0 && Level <= 255);
+    ShadeRowsWithPlan(Kernel, MakeShadePlan(Level), HeightRows, OutputRows);
 }
 
 void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level)

@@ -17,9 +17,10 @@ std::uint8_t StretchValue(int V, int Difference);
 void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level);
 
 // The implementations ShadeRows chooses from at run time, for tests and benchmarks.
-enum class TShadeKernel { Portable, Sse2, Ssse3, Avx2 };
-inline constexpr std::array AllShadeKernels
-    = { TShadeKernel::Portable, TShadeKernel::Sse2, TShadeKernel::Ssse3, TShadeKernel::Avx2 };
+// Neon is always there on arm64, the others are chosen by what the x86 processor has.
+enum class TShadeKernel { Portable, Sse2, Ssse3, Avx2, Neon };
+inline constexpr std::array AllShadeKernels = { TShadeKernel::Portable, TShadeKernel::Sse2,
+    TShadeKernel::Ssse3, TShadeKernel::Avx2, TShadeKernel::Neon };
 bool ShadeKernelAvailable(TShadeKernel Kernel);
 const char* ShadeKernelName(TShadeKernel Kernel);
 TShadeKernel BestShadeKernel();

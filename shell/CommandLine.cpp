@@ -77,10 +77,10 @@ std::string HelpText(const std::string& Program)
 {
     return "Usage: " + Program
         + " [FILE]\n"
-          "Shows an 8-bit BMP picture as a live relief: its bytes are heights, and the slider "
-          "sets\n"
-          "how they show, from sunken (0) through flat (128) to raised (255). FILE is the "
-          "picture;\n"
+          "Shows a picture as a live relief: its pixels are heights, and the slider sets how "
+          "they\n"
+          "show, from sunken (0) through flat (128) to raised (255). FILE is the picture, PNG,\n"
+          "JPEG, BMP, PGM or PPM, told by its first bytes;\n"
           "without it, vemora.bmp in the current folder.\n"
           "\n"
           "Options:\n"

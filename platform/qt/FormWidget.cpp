@@ -1,5 +1,6 @@
 // The main form's widget and its drawing surface: painting, and the window manager's frame.
 #include "Bitmap.h"
+#include "ColourPass.h"
 #include "Forms_p.h"
 
 #include <QBackingStore>
@@ -7,10 +8,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +150,17 @@ bool TFormWidget::event(QEvent* Event)
     return Result;
 }
 
+void TFormWidget::PlaceSlidersForScale()
+{
+    const qreal Ratio = devicePixelRatioF();
+    if (Ratio == PlacedRatio)
+        return;
+    PlacedRatio = Ratio;
+    for (QObject* Child : children())
+        if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
+            Slider->Place();
+}
+
 void TFormWidget::TakeFrameOffRestoredBounds()
 {
     // The window manager's frame is known only once the window is mapped, and a maximised
@@ -177,79 +185,7 @@ void TFormWidget::TakeFrameOffRestoredBounds()
 
 namespace {
 
-// The colour pass: one table lookup per pixel, whatever the table, since a grey ramp gets no
-// path of its own. The bytes come eight at a time in one load; the lookups are the cost (a
-// gather instruction is slower than single loads on the processors measured), and with AVX2 the
-// eight colours are assembled in a vector and leave in one store instead of eight. Where Keep is
-// given the bytes are copied there on the way.
-using TColourRow = void (*)(
-    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep);
-
-void ColourTail(const std::uint8_t* In, QRgb* Out, int From, int Count,
-    const std::uint32_t* Colours, std::uint8_t* Keep)
-{
-    for (int Column = From; Column < Count; ++Column) {
-        if (Keep)
-            Keep[Column] = In[Column];
-        Out[Column] = Colours[In[Column]];
-    }
-}
-
-// Eight bytes of a row as one word, the lowest the leftmost, copied to Keep on the way when
-// the picture is being kept.
-inline std::uint64_t TakeEight(const std::uint8_t* In, std::uint8_t* Keep, int Column)
-{
-    std::uint64_t Bytes;
-    std::memcpy(&Bytes, In + Column, sizeof Bytes);
-    if (Keep)
-        std::memcpy(Keep + Column, &Bytes, sizeof Bytes);
-    return Bytes;
-}
-
-void ColourRowPlain(
-    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep)
-{
-    int Column = 0;
-    for (; Column + 8 <= Count; Column += 8) {
-        const std::uint64_t Bytes = TakeEight(In, Keep, Column);
-        for (int Lane = 0; Lane < 8; ++Lane)
-            Out[Column + Lane] = Colours[(Bytes >> (8 * Lane)) & 0xFF];
-    }
-    ColourTail(In, Out, Column, Count, Colours, Keep);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void ColourRowAvx2(
-    const std::uint8_t* In, QRgb* Out, int Count, const std::uint32_t* Colours, std::uint8_t* Keep)
-{
-    const auto* Table = reinterpret_cast<const int*>(Colours);
-    int Column = 0;
-    for (; Column + 8 <= Count; Column += 8) {
-        const std::uint64_t Bytes = TakeEight(In, Keep, Column);
-        __m128i Low = _mm_cvtsi32_si128(Table[Bytes & 0xFF]);
-        Low = _mm_insert_epi32(Low, Table[(Bytes >> 8) & 0xFF], 1);
-        Low = _mm_insert_epi32(Low, Table[(Bytes >> 16) & 0xFF], 2);
-        Low = _mm_insert_epi32(Low, Table[(Bytes >> 24) & 0xFF], 3);
-        __m128i High = _mm_cvtsi32_si128(Table[(Bytes >> 32) & 0xFF]);
-        High = _mm_insert_epi32(High, Table[(Bytes >> 40) & 0xFF], 1);
-        High = _mm_insert_epi32(High, Table[(Bytes >> 48) & 0xFF], 2);
-        High = _mm_insert_epi32(High, Table[Bytes >> 56], 3);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + Column), _mm256_set_m128i(High, Low));
-    }
-    ColourTail(In, Out, Column, Count, Colours, Keep);
-}
-#endif
-
-TColourRow BestColourRow()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2"))
-        return ColourRowAvx2;
-#endif
-    return ColourRowPlain;
-}
-
-const TColourRow ColourRow = BestColourRow();
+const TColourRow ColourRow = ColourRowOf(BestColourKernel());
 
 void MakeOpaque(const std::array<std::uint32_t, 256>& Colours, std::array<std::uint32_t, 256>& Out)
 {
@@ -306,6 +242,7 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     }
     Widget.Drawing = &Bitmap;
     Widget.DrawingKept = false;
+    Widget.PlaceSlidersForScale();
     const qreal Ratio = Widget.devicePixelRatioF();
     Widget.repaint(ToClient(PictureInDevice(Kept, Ratio), Ratio));
     Widget.Drawing = nullptr;

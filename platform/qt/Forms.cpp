@@ -39,16 +39,71 @@ std::string ProgramTitle()
     return Name;
 }
 
-// While the display is being opened, Qt reports a missing one with a few warnings and then a
-// fatal message, which aborts and leaves a core dump. We say it once instead and leave.
-void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString&)
+// While the display is being opened, Qt reports a failed platform with a few warnings and then a
+// fatal message, which aborts and leaves a core dump. We say in one line what failed and leave.
+// The warnings name each platform plugin tried: one that is not there, or one that is there but
+// could not start (no X server, no Wayland compositor). Where Qt tried several in turn, the first
+// is the one this session asked for; the later ones were only fallbacks.
+struct TPlatformFailure {
+    std::string Plugin;
+    bool Missing = false;
+};
+TPlatformFailure FirstFailure;
+
+// The text between the first two double quotes of Text, or nothing.
+std::string Quoted(const std::string& Text)
 {
-    if (Type != QtFatalMsg)
+    const std::size_t Open = Text.find('"');
+    const std::size_t Close = Open == std::string::npos ? Open : Text.find('"', Open + 1);
+    return Close == std::string::npos ? std::string() : Text.substr(Open + 1, Close - Open - 1);
+}
+
+std::string PlatformFailureLine(const std::string& Fatal)
+{
+    const std::string& Plugin = FirstFailure.Plugin;
+    if (FirstFailure.Missing) {
+        // Qt's fatal message ends with the list of the plugins there are.
+        const std::string Marker = "Available platform plugins are: ";
+        const std::size_t At = Fatal.find(Marker);
+        std::string Available
+            = At == std::string::npos ? std::string() : Fatal.substr(At + Marker.size());
+        while (!Available.empty()
+            && (Available.back() == '.'
+                || std::isspace(static_cast<unsigned char>(Available.back()))))
+            Available.pop_back();
+        return "there is no Qt platform plugin \"" + Plugin + "\""
+            + (Available.empty() ? std::string() : "; there are: " + Available);
+    }
+    if (Plugin == "xcb")
+        return "cannot open the display; is DISPLAY set to a running X server?";
+    if (Plugin.rfind("wayland", 0) == 0)
+        return "cannot connect to the Wayland compositor; is WAYLAND_DISPLAY set to a running one?";
+    if (!Plugin.empty())
+        return "the Qt platform plugin \"" + Plugin + "\" could not be started";
+    // A plugin that started and then gave up: its own words.
+    return "cannot open the display: " + Fatal.substr(0, Fatal.find('\n'));
+}
+
+void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message)
+{
+    const std::string Text = Message.toStdString();
+    if (Type != QtFatalMsg) {
+        const bool Missing = Text.rfind("Could not find the Qt platform plugin ", 0) == 0;
+        const bool Failed = Text.rfind("Could not load the Qt platform plugin ", 0) == 0;
+        if ((Missing || Failed) && FirstFailure.Plugin.empty())
+            FirstFailure = { Quoted(Text), Missing };
         return;
-    const std::string Line
-        = ProgramTitle() + ": cannot open the display; is DISPLAY set to a running X server?\n";
+    }
+    const std::string Line = ProgramTitle() + ": " + PlatformFailureLine(Text) + "\n";
     std::fputs(Line.c_str(), stderr);
     ::_exit(1);
+}
+
+// Platforms that draw for nobody: a box there could never be seen, nor closed.
+bool NobodyCanSee()
+{
+    const QString Platform = QGuiApplication::platformName();
+    return Platform == QLatin1String("offscreen") || Platform == QLatin1String("minimal");
 }
 
 } // namespace
@@ -185,6 +240,8 @@ void TApplication::ShowException(const std::exception& Failure)
                 Ours->Reason().c_str());
     }
     std::fflush(stderr);
+    if (NobodyCanSee() && !BoxesUnseen)
+        return;
     TErrorBox Box(QString::fromStdString(Title()), QString::fromStdString(Text));
     Box.exec();
 }

@@ -47,9 +47,10 @@ public:
     TApplication();
     ~TApplication() override;
 
-    // Connects to the display. When none can be opened, says so on standard error in one line
-    // and ends the process with exit status 1. Takes Qt's own options (-platform NAME and the
-    // like) out of the arguments. The program's icon is the resource MainIconResource, if it
+    // Connects to the display. When none can be opened, says in one line on standard error what
+    // failed (no such platform plugin, no Wayland compositor, no X server) and ends the process
+    // with exit status 1. Takes Qt's own options (-platform NAME and the like) out of the
+    // arguments. The program's icon is the resource MainIconResource, if it
     // embeds one: MainIconSide x MainIconSide pixels, each as the bytes R, G, B, A.
     void Initialize(int& Argc, char** Argv);
     static constexpr const char* MainIconResource = ":/MAINICON";
@@ -81,8 +82,11 @@ public:
     // character ordered before it), an error icon and an OK button; the same text goes to
     // standard error as "TITLE: TEXT". When the failure carries a reason, a second line
     // follows there, "TITLE: FILE: REASON", or "TITLE: REASON" when it concerns no file.
+    // Where the platform draws for nobody (offscreen, minimal) the box is left out, since nobody
+    // could close it, unless BoxesUnseen is set, as tests that close the boxes themselves do.
     void ShowException(const std::exception& Failure);
     static std::string ExceptionText(const std::string& Message);
+    bool BoxesUnseen = false;
 
     // The name of the program file without its folder, cut at its first ".", with every
     // character after the first in lower case.

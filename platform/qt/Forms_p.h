@@ -61,6 +61,7 @@ public:
     QTimer FrameTimer;
     int FrameChecks = 0;
     bool Settled = false;
+    qreal PlacedRatio = 0; // The scale the sliders were last placed at.
     TKeptPicture Kept;
     // While Draw repaints: the bitmap being drawn, read in place, and whether the paint also
     // took the whole of it into Kept on the way.
@@ -70,6 +71,11 @@ public:
     bool CannotBeDrawn = false;
 
     void TakeFrameOffRestoredBounds();
+    // A compositor may tell a window its real scale only after showing it (a fractional one
+    // comes after the whole one it rounds up to), and the event that says so is newer than
+    // some of the Qt versions this runs on. The sliders keep their place in device pixels, so
+    // every frame, before it is drawn, places them again if the scale has changed.
+    void PlaceSlidersForScale();
     // The colour pass of frames and repaints: the picture's part inside Device (device pixels)
     // into Target, the backing store's image or one like it. From Drawing while a frame draws,
     // else from Kept.

@@ -1,6 +1,7 @@
 #include "BmpReader.h"
 
 #include "Exceptions.h"
+#include "PictureRules.h"
 
 #include <algorithm>
 #include <bit>
@@ -48,17 +49,9 @@ static_assert(FileHeaderSize + InfoHeaderSize + MasksSize + MaxColours * 4 <= He
 // Run-length data is read through a window of this size.
 constexpr std::size_t RleChunk = 64 * 1024;
 
-constexpr std::uint32_t Opaque = 0xFF000000;
-
-[[noreturn]] void Fail(const char* Message, std::string Reason)
-{
-    throw EBitmapError(Message, std::move(Reason));
-}
-
-std::string Str(TSize Value)
-{
-    return std::to_string(Value);
-}
+using PictureRules::Fail;
+using PictureRules::Str;
+using PictureRules::TReadAhead;
 
 const char* CompressionName(std::uint32_t Compression, std::uint32_t HeaderSize)
 {
@@ -142,14 +135,9 @@ private:
     std::vector<std::uint8_t> Bytes;
 };
 
-std::uint8_t Grey(std::uint32_t R, std::uint32_t G, std::uint32_t B)
-{
-    return static_cast<std::uint8_t>((299 * R + 587 * G + 114 * B + 500) / 1000);
-}
-
 std::uint8_t Grey(std::uint32_t Argb)
 {
-    return Grey(Argb >> 16 & 0xFF, Argb >> 8 & 0xFF, Argb & 0xFF);
+    return GreyFromRgb(Argb >> 16 & 0xFF, Argb >> 8 & 0xFF, Argb & 0xFF);
 }
 
 // One colour channel of a 16- or 32-bit pixel, widened to 0..255 whatever its bit count.
@@ -317,61 +305,6 @@ TBmpImage Blank(TKept Kept)
 {
     return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
 }
-
-std::array<std::uint32_t, 256> GreyRamp()
-{
-    std::array<std::uint32_t, 256> Ramp {};
-    for (std::uint32_t I = 0; I < Ramp.size(); ++I)
-        Ramp[I] = Opaque | I * 0x010101;
-    return Ramp;
-}
-
-// Tells the source, a window ahead of the reads, which bytes the kept rows need: reading them one
-// by one from a cold file would wait on the disk once a row. Rows close together are told as one
-// span, gaps and all, since reading a gap of a few pages costs less than a request of its own;
-// rows far apart are told each alone. The window is a few MiB of reading, so that a whole big
-// picture is not asked for at once.
-class TReadAhead {
-public:
-    TReadAhead(const TByteSource& Into, TSize First, TSize Stride, TSize Length, TSize Rows)
-        : Source(Into)
-        , FirstOffset(First)
-        , Step(Stride)
-        , RowLength(Length)
-        , Count(Rows)
-        , Joined(Stride - Length <= JoinGap)
-    {
-        const TSize Cost = Joined ? Stride : std::max<TSize>(Length, 4096);
-        Half = std::max<TSize>(1, Window / 2 / std::max<TSize>(Cost, 1));
-    }
-
-    // Called before the I-th row in the file's order is read.
-    void Before(TSize I)
-    {
-        while (Told < Count && Told < I + 2 * Half) {
-            const TSize Until = std::min(Count, Told + Half);
-            if (Joined)
-                Source.WillRead(FirstOffset + Told * Step, (Until - 1 - Told) * Step + RowLength);
-            else
-                for (TSize Row = Told; Row < Until; ++Row)
-                    Source.WillRead(FirstOffset + Row * Step, RowLength);
-            Told = Until;
-        }
-    }
-
-private:
-    static constexpr TSize JoinGap = 16 * 1024;
-    static constexpr TSize Window = 8 * 1024 * 1024;
-
-    const TByteSource& Source;
-    TSize FirstOffset;
-    TSize Step;
-    TSize RowLength;
-    TSize Count;
-    bool Joined;
-    TSize Half = 1;
-    TSize Told = 0;
-};
 
 // Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
 // in the file (the top rows of a bottom-up file are at its end). Each converter only says how
@@ -594,11 +527,11 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
     Head.Need(TableStart, Entries * EntrySize, "the colour table");
 
     std::array<std::uint32_t, 256> Colours;
-    Colours.fill(Opaque);
+    Colours.fill(OpaqueBlack);
     for (TSize I = 0; I < Entries; ++I) {
         const std::uint8_t* Entry
             = Head.At(TableStart + I * EntrySize, EntrySize, "the colour table");
-        Colours[I] = Opaque | static_cast<std::uint32_t>(Entry[2]) << 16
+        Colours[I] = OpaqueBlack | static_cast<std::uint32_t>(Entry[2]) << 16
             | static_cast<std::uint32_t>(Entry[1]) << 8 | Entry[0];
     }
     const TSize PixelStart = std::max(OffBits, TableStart + Entries * EntrySize);
@@ -646,7 +579,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
         Image = ReadUncompressed(Head, Header, PixelStart, Kept,
             [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += 3)
-                    Target[X] = Grey(Source[2], Source[1], Source[0]);
+                    Target[X] = GreyFromRgb(Source[2], Source[1], Source[0]);
             });
         break;
     default: {
@@ -662,12 +595,12 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
                     if (PixelBytes == 4)
                         Pixel |= static_cast<std::uint32_t>(Source[2]) << 16
                             | static_cast<std::uint32_t>(Source[3]) << 24;
-                    Target[X] = Grey(Red(Pixel), Green(Pixel), Blue(Pixel));
+                    Target[X] = GreyFromRgb(Red(Pixel), Green(Pixel), Blue(Pixel));
                 }
             });
         break;
     }
     }
-    Image.Colours = GreyRamp();
+    Image.Colours = GreyRampTable();
     return Image;
 }

@@ -2,7 +2,8 @@
 // that a caller keeps.
 // Maps to: QImage::Format_Indexed8's layout, so that TBitmap takes the buffer over as it is.
 // Ours: RowStride, the one place the bytes per row are worked out; the kept window and a blank
-// picture of its size, for every reader to cut the same way.
+// picture of its size, for every reader to cut the same way; the grey rule and the grey-ramp
+// table, for every reader to turn colour into heights the same way.
 #pragma once
 
 #include <algorithm>
@@ -46,13 +47,30 @@ inline TBmpWindow KeptSides(TBmpWindow Keep, std::int64_t Width, std::int64_t He
     return { Side(Keep.Width, Width), Side(Keep.Height, Height) };
 }
 
+inline constexpr std::uint32_t OpaqueBlack = 0xFF000000;
+
 // A picture of the kept sides, every pixel index 0, colours all opaque black.
 inline TBmpImage BlankPicture(TBmpWindow Kept)
 {
     TBmpImage Image;
     Image.Width = Kept.Width;
     Image.Height = Kept.Height;
-    Image.Colours.fill(0xFF000000);
+    Image.Colours.fill(OpaqueBlack);
     Image.Pixels.assign(Image.Stride() * static_cast<std::size_t>(Kept.Height), 0);
     return Image;
+}
+
+// The grey of a colour, for every picture whose pixels are colours rather than heights.
+inline std::uint8_t GreyFromRgb(std::uint32_t R, std::uint32_t G, std::uint32_t B)
+{
+    return static_cast<std::uint8_t>((299 * R + 587 * G + 114 * B + 500) / 1000);
+}
+
+// Entry N is grey N: the table of every picture whose bytes are brightness.
+inline std::array<std::uint32_t, 256> GreyRampTable()
+{
+    std::array<std::uint32_t, 256> Ramp {};
+    for (std::uint32_t I = 0; I < Ramp.size(); ++I)
+        Ramp[I] = OpaqueBlack | I * 0x010101;
+    return Ramp;
 }

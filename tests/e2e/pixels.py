@@ -5,7 +5,10 @@ what it does show.
 The expected pixels come from the rules the program promises, redone here in plain integer
 arithmetic: the top-left 500 x 500 of the picture (a smaller one extended with height 0), its
 bytes stretched to span 0..255, then shaded for a slider level. The screen is read with
-ImageMagick's `import` and compared byte for byte.
+ImageMagick's `import` on X, and with `grim` on sway, and compared byte for byte.
+
+WINDOW is an X window id, or sway:ID for the sway container ID, whose output is read in its
+own device pixels.
 
 Commands (all print one line and exit 0 on success, 1 otherwise):
   make-picture OUT                   the end-to-end test picture
@@ -19,8 +22,15 @@ Commands (all print one line and exit 0 on success, 1 otherwise):
   settled BMP WINDOW TIMEOUT         wait until the picture stops changing; print its level
   drawn WINDOW                       print "LEFT TOP RIGHT BOTTOM", in client pixels, of all
                                      that is not black right of the picture (the slider)
+  block WINDOW                       print "WIDTH HEIGHT" of the block at the client area's
+                                     top-left in which no pixel is black (a picture at level 0)
+  sway-window PID TITLE              print sway:ID of the visible sway window of PID titled
+                                     exactly TITLE
+  sway-state WINDOW                  print "APP_ID SHELL FILLS", FILLS yes when the window
+                                     covers its workspace without being full screen
 """
 
+import json
 import struct
 import subprocess
 import sys
@@ -142,8 +152,43 @@ def write_ppm(path, width, height, pixels):
         f.write(b'P6\n%d %d\n255\n' % (width, height) + pixels)
 
 
+def sway(*args):
+    return json.loads(subprocess.run(['swaymsg', '-r', *args], capture_output=True, text=True,
+                                     check=True, timeout=10).stdout)
+
+
+def sway_nodes(node, output=None, workspace=None):
+    """Every container with the output and the workspace it lies on."""
+    output = node if node.get('type') == 'output' else output
+    workspace = node if node.get('type') == 'workspace' else workspace
+    yield node, output, workspace
+    for child in node.get('nodes', []) + node.get('floating_nodes', []):
+        yield from sway_nodes(child, output, workspace)
+
+
+def sway_container(window):
+    wanted = int(window.removeprefix('sway:'))
+    for node, output, workspace in sway_nodes(sway('-t', 'get_tree')):
+        if node.get('id') == wanted:
+            return node, output, workspace
+    raise LookupError(f'no sway container {wanted}')
+
+
+def sway_place(window):
+    """The output's name, its scale, and where the container's content starts on it, in the
+    output's device pixels."""
+    node, output, _ = sway_container(window)
+    scale = next(o['scale'] for o in sway('-t', 'get_outputs') if o['name'] == output['name'])
+    rect, inner = node['rect'], node['window_rect']
+    x = round((rect['x'] - output['rect']['x'] + inner['x']) * scale)
+    y = round((rect['y'] - output['rect']['y'] + inner['y']) * scale)
+    return output['name'], x, y
+
+
 def client_origin(window):
     """Where the window's client area starts on the screen."""
+    if window.startswith('sway:'):
+        return sway_place(window)[1:]
     info = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True,
                           check=True, timeout=10).stdout
     values = {}
@@ -151,6 +196,37 @@ def client_origin(window):
         key, _, value = line.strip().partition(':')
         values[key] = value.strip()
     return int(values['Absolute upper-left X']), int(values['Absolute upper-left Y'])
+
+
+def read_screen(window, x, y, width, height):
+    """Width, height and RGB bytes of the screen from (x, y), cut to the screen's edges."""
+    if not window.startswith('sway:'):
+        return parse_ppm(subprocess.run(
+            ['import', '-silent', '-window', 'root', '-depth', '8',
+             '-crop', f'{width}x{height}+{x}+{y}', '+repage', 'ppm:-'],
+            capture_output=True, check=True, timeout=10).stdout)
+    # The whole output in its own pixels: a region would be given in logical ones, and at a
+    # fractional scale grim would resample it.
+    full_width, full_height, pixels = parse_ppm(subprocess.run(
+        ['grim', '-t', 'ppm', '-o', sway_place(window)[0], '-'],
+        capture_output=True, check=True, timeout=10).stdout)
+    width, height = min(width, full_width - x), min(height, full_height - y)
+    row = 3 * full_width
+    return width, height, b''.join(pixels[(y + r) * row + 3 * x:(y + r) * row + 3 * (x + width)]
+                                   for r in range(height))
+
+
+def sway_window(pid, title):
+    for node, _, _ in sway_nodes(sway('-t', 'get_tree')):
+        if node.get('pid') == pid and node.get('name') == title and node.get('visible'):
+            return f'sway:{node["id"]}'
+    return None
+
+
+def sway_state(window):
+    node, _, workspace = sway_container(window)
+    fills = node['rect'] == workspace['rect'] and node['fullscreen_mode'] == 0
+    return f'{node.get("app_id")} {node.get("shell")} {"yes" if fills else "no"}'
 
 
 class Screen:
@@ -167,15 +243,11 @@ class Screen:
             # The window manager may still be moving the window; a grab taken while it moved
             # shows part of something else, so it is taken again.
             x, y = client_origin(self.window)
-            ppm = subprocess.run(
-                ['import', '-silent', '-window', 'root', '-depth', '8',
-                 '-crop', f'{size}x{size}+{x}+{y}', '+repage', 'ppm:-'],
-                capture_output=True, check=True, timeout=10).stdout
+            width, height, pixels = read_screen(self.window, x, y, size, size)
             if client_origin(self.window) == (x, y):
                 break
         else:
             raise RuntimeError('the window would not keep still long enough to grab it')
-        width, height, pixels = parse_ppm(ppm)
         if (width, height) != (size, size):
             raise ValueError(f'grabbed {width}x{height}, wanted {size}x{size}')
         row = 3 * size
@@ -189,12 +261,7 @@ def drawn_beside(window):
     """The box round every pixel that is not black in the client area right of the picture,
     up to 480 pixels further and 480 down: the slider at any scale up to 2."""
     x, y = client_origin(window)
-    width, height = 480, 480
-    ppm = subprocess.run(
-        ['import', '-silent', '-window', 'root', '-depth', '8',
-         '-crop', f'{width}x{height}+{x + SIDE}+{y}', '+repage', 'ppm:-'],
-        capture_output=True, check=True, timeout=10).stdout
-    got_width, got_height, pixels = parse_ppm(ppm)
+    got_width, got_height, pixels = read_screen(window, x + SIDE, y, 480, 480)
     left = top = None
     right = bottom = -1
     for row in range(got_height):
@@ -208,6 +275,25 @@ def drawn_beside(window):
     if top is None:
         return None
     return SIDE + left, top, SIDE + right, bottom
+
+
+def lit_block(window):
+    """Width and height of the block at the client area's top-left in which no pixel is
+    black, as a picture at level 0 has none, or None when that block is not a rectangle."""
+    x, y = client_origin(window)
+    width, height, pixels = read_screen(window, x, y, 2 * SIDE, 2 * SIDE)
+    row = 3 * width
+
+    def lit(column, line):
+        return any(pixels[line * row + 3 * column:line * row + 3 * column + 3])
+    across = next((c for c in range(width) if not lit(c, 0)), width)
+    down = next((r for r in range(height) if not lit(0, r)), height)
+    for line in range(down):
+        if not all(lit(c, line) for c in range(across)) or (across < width and lit(across, line)):
+            return None
+    if down < height and any(lit(c, down) for c in range(across)):
+        return None
+    return across, down
 
 
 def describe(expect, picture):
@@ -343,6 +429,17 @@ def main(argv):
             print('nothing drawn beside the picture')
             return 1
         print(*box)
+        return 0
+    if command == 'block':
+        block = lit_block(args[0])
+        print(*(block or ['no', 'block']))
+        return 0 if block else 1
+    if command == 'sway-window':
+        window = sway_window(int(args[0]), args[1])
+        print(window or f'no window of {args[0]} titled {args[1]}')
+        return 0 if window else 1
+    if command == 'sway-state':
+        print(sway_state(args[0]))
         return 0
     if command == 'render':
         bmp, level, out = args

@@ -40,6 +40,7 @@ TEST(Shade, EveryLevelHasAnExactIntegerPlan)
     for (int Level = 0; Level < 256; ++Level) {
         const TShadePlan Plan = MakeShadePlan(Level);
         EXPECT_EQ(Plan.Gain, Level - 128) << "L=" << Level;
+        EXPECT_TRUE(Plan.Vector) << "L=" << Level;
         for (int Height = 0; Height < 256; ++Height) {
             const int HalfUp = (Plan.Base + Plan.Gain * Height) >> 8;
             const bool Corrected = Plan.Correct && (Height & Plan.CorrectMask) == Plan.CorrectMatch;
@@ -47,6 +48,53 @@ TEST(Shade, EveryLevelHasAnExactIntegerPlan)
                 << "h=" << Height << " L=" << Level;
             ASSERT_EQ(Plan.Table[static_cast<std::size_t>(Height)], ExpectedShade(Height, Level))
                 << "h=" << Height << " L=" << Level;
+        }
+    }
+}
+
+// Should the multiply-add ever miss in a way no mask corrects, the vector kernels must not
+// shade with it: the plan says so, and every kernel then gives the table's bytes.
+TEST(Shade, APlanNoCorrectionFitsIsShadedThroughItsTable)
+{
+    struct TCase {
+        const char* What;
+        int Height;
+        int Change;
+    };
+    const std::vector<TCase> Cases = {
+        { "two neighbours one too high", 3, -1 },
+        { "one height two too high", 10, -2 },
+        { "one height too low", 200, +1 },
+    };
+    std::vector<std::uint8_t> Heights(MapSize * MapSize), Output(MapSize * MapSize);
+    std::array<const std::uint8_t*, MapSize> In {};
+    std::array<std::uint8_t*, MapSize> Out {};
+    for (int Row = 0; Row < MapSize; ++Row) {
+        In[Row] = Heights.data() + Row * MapSize;
+        Out[Row] = Output.data() + Row * MapSize;
+    }
+    for (std::size_t I = 0; I < Heights.size(); ++I)
+        Heights[I] = static_cast<std::uint8_t>(I % 256);
+    // Level 128 is one flat grey without halves, so each change is the only miss.
+    const TShadePlan Good = MakeShadePlan(128);
+    ASSERT_TRUE(Good.Vector);
+    ASSERT_FALSE(Good.Correct);
+    for (const TCase& Case : Cases) {
+        TShadePlan Plan = Good;
+        Plan.Table[static_cast<std::size_t>(Case.Height)] = static_cast<std::uint8_t>(
+            Plan.Table[static_cast<std::size_t>(Case.Height)] + Case.Change);
+        if (Case.Height == 3)
+            Plan.Table[4] = static_cast<std::uint8_t>(Plan.Table[4] + Case.Change);
+        FitCorrection(Plan);
+        EXPECT_FALSE(Plan.Vector) << Case.What;
+        for (TShadeKernel Kernel : AllShadeKernels) {
+            if (!ShadeKernelAvailable(Kernel))
+                continue;
+            ShadeRowsWithPlan(Kernel, Plan, In.data(), Out.data());
+            for (std::size_t I = 0; I < Output.size(); ++I)
+                ASSERT_EQ(Output[I], Plan.Table[Heights[I]])
+                    << Case.What << ", " << ShadeKernelName(Kernel) << " kernel, height "
+                    << int { Heights[I] };
         }
     }
 }

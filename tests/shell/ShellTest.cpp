@@ -454,7 +454,18 @@ TEST_F(Shell, AReasonGoesOnASecondLineOfStandardErrorOnly)
 TEST_F(Shell, ClosingTheWindowEndsTheRunWithStatusZero)
 {
     SKIP_UNLESS_FIRST_RUN();
-    QTimer::singleShot(200, [] { Vemora->Close(); });
+    // Closed once the first frame is out, or after 5 s without one (and then the last check
+    // fails): a fixed short delay is too short where the machine is slow, as under qemu-user.
+    QTimer Poll;
+    const auto Start = std::chrono::steady_clock::now();
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        if (RenderState == 1
+            || std::chrono::steady_clock::now() - Start > std::chrono::seconds(5)) {
+            Poll.stop();
+            Vemora->Close();
+        }
+    });
+    Poll.start(20);
     EXPECT_EQ(Application->Run(), 0);
     EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(RenderState, 1);

@@ -10,5 +10,7 @@ int main(int Argc, char** Argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&Argc, Argv);
     Application->Initialize(Argc, Argv);
+    // The tests read the error boxes and close them.
+    Application->BoxesUnseen = true;
     return RUN_ALL_TESTS();
 }

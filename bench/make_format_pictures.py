@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Writes the pictures of script/bench's table per format into FOLDER: for PNG, JPEG and PGM,
+a 500 x 500 file (the anchor of memory), 8000 x 500 (the anchor of time: the same rows across
+the same width), 8000 x 8000 and 20000 x 20000, a bomb that claims 65535 x 65535 in a few
+bytes, sides over 65535, and the kinds that need every pass (interlaced PNG, progressive JPEG).
+JPEG files are made by cjpeg from a PPM written here.
+
+Usage: make_format_pictures.py FOLDER
+Prints one line per file: its name and its anchors of time and memory ("-" for none)."""
+
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+PERIOD = 97  # rows repeat below the first 500, which keeps writing big files quick
+
+
+def row(width, y, channels):
+    y = y if y < 500 else 500 + y % PERIOD
+    tile = bytes(((x * 3 + y * 5 + (x * y >> 7)) * (c + 1) + 64) & 0xFF
+                 for x in range(min(width, 1024)) for c in range(channels))
+    return (tile * (width // 1024 + 1))[:width * channels]
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png(path, width, height, colour=0, interlace=False, rows=None):
+    channels = 3 if colour == 2 else 1
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
+            ">IIBBBBB", width, height, 8, colour, 0, 0, int(interlace))))
+        packer = zlib.compressobj(6)
+        data = bytearray()
+        cache = {}
+
+        def flush(final=False):
+            if len(data) > (1 << 20) or final:
+                out.write(chunk(b"IDAT", bytes(data)))
+                data.clear()
+
+        if interlace:
+            passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                      (1, 0, 2, 2), (0, 1, 1, 2)]
+            for sx, sy, dx, dy in passes:
+                for y in range(sy, height, dy):
+                    key = (sx, dx, y if y < 500 else 500 + y % PERIOD)
+                    if key not in cache:
+                        full = row(width, y, channels)
+                        cache[key] = b"\0" + b"".join(full[x * channels:(x + 1) * channels]
+                                                      for x in range(sx, width, dx))
+                    data += packer.compress(cache[key])
+                    flush()
+        else:
+            for y in range(rows if rows is not None else height):
+                key = y if y < 500 else 500 + y % PERIOD
+                if key not in cache:
+                    cache[key] = b"\0" + row(width, y, channels)
+                data += packer.compress(cache[key])
+                flush()
+        data += packer.flush()
+        flush(True)
+        out.write(chunk(b"IEND", b""))
+
+
+def pnm(path, kind, width, height, rows=None):
+    channels = 3 if kind == 6 else 1
+    with open(path, "wb") as out:
+        out.write(f"P{kind}\n{width} {height}\n255\n".encode())
+        cache = {}
+        for y in range(rows if rows is not None else height):
+            key = y if y < 500 else 500 + y % PERIOD
+            if key not in cache:
+                cache[key] = row(width, y, channels)
+            out.write(cache[key])
+
+
+def jpeg(path, width, height, options, grey=False):
+    source = path + ".pnm"
+    pnm(source, 5 if grey else 6, width, height)
+    subprocess.run(["cjpeg", "-quality", "85", *options, "-outfile", path, source], check=True)
+    os.remove(source)
+
+
+def patch_sof(path, target, width, height):
+    with open(path, "rb") as f:
+        blob = bytearray(f.read())
+    at = next(i for i in range(2, len(blob)) if blob[i] == 0xFF and blob[i + 1] in (0xC0, 0xC2))
+    blob[at + 5:at + 9] = struct.pack(">HH", height, width)
+    with open(target, "wb") as f:
+        f.write(blob)
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    made = []
+
+    def name(n, time_anchor="-", memory_anchor="-"):
+        made.append((n, time_anchor, memory_anchor))
+        return os.path.join(folder, n)
+
+    # PNG, grey and colour.
+    png(name("png-500x500"), 500, 500)
+    png(name("png-8000x500", "-", "png-500x500"), 8000, 500)
+    png(name("png-8000x8000", "png-8000x500", "png-500x500"), 8000, 8000)
+    png(name("png-20000x20000", "-", "png-500x500"), 20000, 20000)
+    png(name("png-rgb-500x500"), 500, 500, colour=2)
+    png(name("png-rgb-8000x500", "-", "png-rgb-500x500"), 8000, 500, colour=2)
+    png(name("png-rgb-8000x8000", "png-rgb-8000x500", "png-rgb-500x500"), 8000, 8000, colour=2)
+    # A bomb's sides over the rows the program reads, and a few more: about 1 MB of file.
+    png(name("png-bomb-65535x65535", "-", "png-500x500"), 65535, 65535, rows=600)
+    png(name("png-interlaced-2000x2000", "-", "png-500x500"), 2000, 2000, interlace=True)
+    png(name("png-interlaced-8000x8000", "-", "png-500x500"), 8000, 8000, interlace=True)
+    with open(name("png-sides-70000x70000", "-", "-"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 70000, 70000, 8,
+                                                                  0, 0, 0, 0)))
+
+    # JPEG, baseline and progressive.
+    jpeg(name("jpeg-500x500"), 500, 500, [])
+    jpeg(name("jpeg-8000x500", "-", "jpeg-500x500"), 8000, 500, [])
+    jpeg(name("jpeg-8000x8000", "jpeg-8000x500", "jpeg-500x500"), 8000, 8000, [])
+    jpeg(name("jpeg-grey-500x500"), 500, 500, ["-grayscale"], grey=True)
+    jpeg(name("jpeg-grey-20000x20000", "-", "jpeg-grey-500x500"), 20000, 20000, ["-grayscale"],
+         grey=True)
+    patch_sof(os.path.join(folder, "jpeg-500x500"), name("jpeg-bomb-65500x65500", "-",
+                                                         "jpeg-500x500"), 65500, 65500)
+    jpeg(name("jpeg-progressive-500x500"), 500, 500, ["-progressive"])
+    jpeg(name("jpeg-progressive-8000x8000", "-", "jpeg-progressive-500x500"), 8000, 8000,
+         ["-progressive"])
+    patch_sof(os.path.join(folder, "jpeg-progressive-500x500"),
+              name("jpeg-progressive-bomb-65500x65500", "-", "-"), 65500, 65500)
+
+    # PGM and PPM.
+    pnm(name("pgm-500x500"), 5, 500, 500)
+    pnm(name("pgm-8000x500", "-", "pgm-500x500"), 5, 8000, 500)
+    pnm(name("pgm-8000x8000", "pgm-8000x500", "pgm-500x500"), 5, 8000, 8000)
+    pnm(name("pgm-20000x20000", "-", "pgm-500x500"), 5, 20000, 20000)
+    with open(name("pgm-sides-70000x70000"), "wb") as f:
+        f.write(b"P5 70000 70000 255\n")
+    pnm(name("ppm-500x500"), 6, 500, 500)
+    pnm(name("ppm-8000x8000", "-", "ppm-500x500"), 6, 8000, 8000)
+    for entry in made:
+        print(*entry)
+
+
+if __name__ == "__main__":
+    main()

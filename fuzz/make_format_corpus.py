@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seeds of the PNG, JPEG and PGM/PPM readers into corpus-png, corpus-jpeg and
+corpus-pnm: one small file for each kind the reader reads or names in a refusal, so mutation
+starts next to every branch. JPEG seeds are made with cjpeg (libjpeg-turbo-progs).
+
+What each reader makes of its seeds is in ../golden-KIND.tsv, which the corpus replay checks;
+after changing a seed, write the table again with
+`replay_KINDreader --write-golden fuzz/corpus-KIND` and review the difference."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]
+
+
+def write(folder, name, blob):
+    path = os.path.join(HERE, folder)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(blob)
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def pack(samples, depth):
+    if depth == 16:
+        return b"".join(struct.pack(">H", s) for s in samples)
+    out, acc, bits = bytearray(), 0, 0
+    for s in samples:
+        acc, bits = acc << depth | s, bits + depth
+        if bits >= 8:
+            out.append(acc >> (bits - 8) & 0xFF)
+            bits -= 8
+    if bits:
+        out.append(acc << (8 - bits) & 0xFF)
+    return bytes(out)
+
+
+def png(width, height, colour, depth, interlace=False, extra=b"", filter_kind=0, palette=None):
+    ch = CHANNELS[colour]
+    top = (1 << depth) - 1
+
+    def sample(x, y, c):
+        return (x * 7 + y * 13 + c * 29) % (top + 1)
+
+    if interlace:
+        rows = [[(x, y) for x in range(sx, width, dx)]
+                for sx, sy, dx, dy in ADAM7 for y in range(sy, height, dy)
+                if sx < width]
+    else:
+        rows = [[(x, y) for x in range(width)] for y in range(height)]
+    raw = b"".join(bytes([filter_kind]) + pack([sample(x, y, c) for x, y in row
+                                                for c in range(ch)], depth)
+                   for row in rows)
+    out = b"\x89PNG\r\n\x1a\n"
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0,
+                                      int(interlace)))
+    out += extra
+    if colour == 3:
+        entries = palette if palette is not None else min(top + 1, 200)
+        out += chunk(b"PLTE", bytes((i * 37 + c * 80) & 0xFF for i in range(entries)
+                                    for c in range(3)))
+    out += chunk(b"IDAT", zlib.compress(raw, 9))
+    return out + chunk(b"IEND", b"")
+
+
+def png_seeds():
+    for colour, depth in [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1),
+                          (3, 2), (3, 4), (3, 8), (4, 8), (4, 16), (6, 8), (6, 16)]:
+        write("corpus-png", f"c{colour}-d{depth}.png", png(5, 3, colour, depth))
+    write("corpus-png", "interlaced-rgb.png", png(9, 10, 2, 8, interlace=True))
+    write("corpus-png", "interlaced-grey16.png", png(3, 9, 0, 16, interlace=True))
+    write("corpus-png", "palette-short.png", png(6, 2, 3, 8, palette=3))
+    write("corpus-png", "filters-paeth.png", png(6, 4, 2, 8, filter_kind=4))
+    text = chunk(b"tEXt", b"k\0v") + chunk(b"iCCP", b"p\0\0" + zlib.compress(b"\0" * 64))
+    write("corpus-png", "ancillary-chunks.png", png(4, 2, 0, 8, extra=text))
+    # A bomb's sides over a few rows of data.
+    write("corpus-png", "fail-sides-bomb.png", b"\x89PNG\r\n\x1a\n"
+          + chunk(b"IHDR", struct.pack(">IIBBBBB", 65535, 65535, 8, 0, 0, 0, 0))
+          + chunk(b"IDAT", zlib.compress(b"\0" * 200000, 9)) + chunk(b"IEND", b""))
+    bad = bytearray(png(3, 2, 0, 8))
+    bad[29] ^= 1
+    write("corpus-png", "fail-ihdr-crc.png", bytes(bad))
+    write("corpus-png", "fail-cut.png", png(8, 8, 2, 8)[:60])
+
+
+def cjpeg(options, width, height, ch):
+    with tempfile.TemporaryDirectory() as scratch:
+        source = os.path.join(scratch, "s.pnm")
+        with open(source, "wb") as f:
+            f.write(f"P{6 if ch == 3 else 5}\n{width} {height}\n255\n".encode())
+            f.write(bytes((x * 9 + y * 5 + c * 70) % 256 for y in range(height)
+                          for x in range(width) for c in range(ch)))
+        return subprocess.run(["cjpeg", "-quality", "50", *options, source], check=True,
+                              capture_output=True).stdout
+
+
+def jpeg_seeds():
+    for name, options, ch in [("baseline-420", [], 3), ("baseline-444", ["-sample", "1x1"], 3),
+                              ("baseline-422", ["-sample", "2x1"], 3), ("grey", [], 1),
+                              ("progressive", ["-progressive"], 3),
+                              ("grey-progressive", ["-progressive"], 1),
+                              ("restarts", ["-restart", "1B"], 3), ("rgb", ["-rgb"], 3),
+                              ("fail-arithmetic", ["-arithmetic"], 3)]:
+        write("corpus-jpeg", name + ".jpg", cjpeg(options, 19, 11, ch))
+    baseline = bytearray(cjpeg([], 19, 11, 3))
+    sof = baseline.index(b"\xff\xc0")
+    baseline[sof + 4] = 12
+    write("corpus-jpeg", "fail-12-bit.jpg", bytes(baseline))
+    write("corpus-jpeg", "fail-cut.jpg", cjpeg([], 19, 11, 3)[:200])
+
+
+def pnm(kind, width, height, maxval, header=None):
+    size = 2 if maxval > 255 else 1
+    ch = 3 if kind == 6 else 1
+    head = header or f"P{kind}\n{width} {height}\n{maxval}\n".encode()
+    return head + b"".join(((x * 31 + y * 17 + c * 5) % (maxval + 1)).to_bytes(size, "big")
+                           for y in range(height) for x in range(width) for c in range(ch))
+
+
+def pnm_seeds():
+    write("corpus-pnm", "pgm-8bit.pgm", pnm(5, 5, 3, 255))
+    write("corpus-pnm", "pgm-16bit.pgm", pnm(5, 5, 3, 65535))
+    write("corpus-pnm", "pgm-maxval-15.pgm", pnm(5, 4, 2, 15))
+    write("corpus-pnm", "ppm-8bit.ppm", pnm(6, 4, 3, 255))
+    write("corpus-pnm", "ppm-16bit.ppm", pnm(6, 4, 3, 1023))
+    write("corpus-pnm", "pgm-comments.pgm",
+          pnm(5, 2, 2, 255, b"P5 # made by hand\n2\t#w\n2\r\n#maxval\n255\n"))
+    write("corpus-pnm", "fail-plain-pgm.pgm", b"P2\n2 2\n255\n1 2 3 4\n")
+    write("corpus-pnm", "fail-cut.ppm", pnm(6, 4, 3, 255)[:30])
+
+
+if __name__ == "__main__":
+    png_seeds()
+    jpeg_seeds()
+    pnm_seeds()

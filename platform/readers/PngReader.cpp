@@ -1,0 +1,303 @@
+#include "PngReader.h"
+
+#include "Exceptions.h"
+#include "PictureRules.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <string>
+
+using namespace PictureRules;
+
+namespace {
+
+constexpr std::uint8_t Signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+// Signature, then IHDR's length, type, width and height, depth, colour type, compression,
+// filter and interlace.
+constexpr std::size_t HeadSize = 8 + 8 + 13;
+
+// Known ancillary chunks that change nothing here: libpng skips them unread, so neither their
+// contents nor their compressed text cost anything.
+constexpr png_byte Skipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                               "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0tRNS\0zTXt";
+constexpr int SkippedCount = 19;
+
+std::uint32_t Big32(const std::uint8_t* P)
+{
+    return static_cast<std::uint32_t>(P[0]) << 24 | static_cast<std::uint32_t>(P[1]) << 16
+        | static_cast<std::uint32_t>(P[2]) << 8 | P[3];
+}
+
+// What libpng's callbacks and the steps below share. Only trivially destructible state lives
+// where a longjmp can pass; the exception a callback caught is parked here and rethrown once
+// libpng has returned.
+struct TPngJob {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    PictureRules::TByteStream* Bytes = nullptr;
+    bool Ended = false;
+    std::exception_ptr Pending;
+    char Message[200] = {};
+    char Warning[200] = {};
+    // Filled by Start.
+    png_uint_32 Width = 0;
+    png_uint_32 Height = 0;
+    int Depth = 0;
+    int ColourType = 0;
+    int Interlace = 0;
+    png_size_t RowBytes = 0;
+    int Channels = 0;
+    int PaletteSize = 0;
+    png_colorp Palette = nullptr;
+};
+
+// libpng's error callback: keep the text and jump back to the step that called libpng. It
+// never returns, as libpng requires.
+void OnError(png_structp Png, png_const_charp Message)
+{
+    auto* Job = static_cast<TPngJob*>(png_get_error_ptr(Png));
+    std::strncpy(Job->Message, Message, sizeof Job->Message - 1);
+    png_longjmp(Png, 1);
+}
+
+// Warnings are dropped, but the last is kept: libpng names what is wrong in a header only in
+// the warnings before its error.
+void OnWarning(png_structp Png, png_const_charp Message)
+{
+    auto* Job = static_cast<TPngJob*>(png_get_error_ptr(Png));
+    std::strncpy(Job->Warning, Message, sizeof Job->Warning - 1);
+}
+
+// Anything the source throws is caught here and parked, since a C++ exception must not pass
+// through libpng's C frames; png_error then leaves with no live object in this frame.
+void OnRead(png_structp Png, png_bytep Target, png_size_t Length)
+{
+    auto* Job = static_cast<TPngJob*>(png_get_io_ptr(Png));
+    bool Failed = false;
+    try {
+        png_size_t Done = 0;
+        while (Done < Length) {
+            const std::span<const std::uint8_t> Got = Job->Bytes->Take(Length - Done);
+            if (Got.empty())
+                break;
+            std::memcpy(Target + Done, Got.data(), Got.size());
+            Done += Got.size();
+        }
+        Job->Ended = Done < Length;
+    } catch (...) {
+        Job->Pending = std::current_exception();
+        Failed = true;
+    }
+    if (Failed || Job->Ended)
+        png_error(Png, "the file ended");
+}
+
+// The steps that call into libpng. Each sets the jump point libpng's errors return to, and
+// holds no object with a destructor, so the jump skips nothing.
+bool Start(TPngJob& Job)
+{
+    if (setjmp(png_jmpbuf(Job.Png)))
+        return false;
+    png_set_read_fn(Job.Png, &Job, OnRead);
+    png_set_user_limits(Job.Png, 65535, 65535);
+    png_set_chunk_malloc_max(Job.Png, 1 << 20);
+    png_set_keep_unknown_chunks(Job.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(Job.Png, PNG_HANDLE_CHUNK_NEVER, Skipped, SkippedCount);
+    png_read_info(Job.Png, Job.Info);
+    int Compression = 0;
+    int Filter = 0;
+    png_get_IHDR(Job.Png, Job.Info, &Job.Width, &Job.Height, &Job.Depth, &Job.ColourType,
+        &Job.Interlace, &Compression, &Filter);
+    if (Job.Depth < 8)
+        png_set_packing(Job.Png);
+    if (Job.ColourType & PNG_COLOR_MASK_ALPHA)
+        png_set_strip_alpha(Job.Png);
+    if (Job.Depth == 16 && (Job.ColourType & PNG_COLOR_MASK_COLOR))
+        png_set_scale_16(Job.Png);
+    if (Job.ColourType == PNG_COLOR_TYPE_PALETTE)
+        png_get_PLTE(Job.Png, Job.Info, &Job.Palette, &Job.PaletteSize);
+    png_read_update_info(Job.Png, Job.Info);
+    Job.RowBytes = png_get_rowbytes(Job.Png, Job.Info);
+    Job.Channels = png_get_channels(Job.Png, Job.Info);
+    return true;
+}
+
+bool ReadRow(TPngJob& Job, png_bytep Row)
+{
+    if (setjmp(png_jmpbuf(Job.Png)))
+        return false;
+    png_read_row(Job.Png, Row, nullptr);
+    return true;
+}
+
+// Frees libpng's state on every way out.
+class TPngState {
+public:
+    explicit TPngState(TPngJob& Of)
+        : Job(Of)
+    {
+        Job.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &Job, OnError, OnWarning);
+        if (Job.Png)
+            Job.Info = png_create_info_struct(Job.Png);
+        if (!Job.Info) {
+            png_destroy_read_struct(&Job.Png, nullptr, nullptr);
+            Fail(SInvalidBitmap, "libpng could not start");
+        }
+    }
+    ~TPngState() { png_destroy_read_struct(&Job.Png, Job.Info ? &Job.Info : nullptr, nullptr); }
+    TPngState(const TPngState&) = delete;
+    TPngState& operator=(const TPngState&) = delete;
+
+private:
+    TPngJob& Job;
+};
+
+[[noreturn]] void Failed(TPngJob& Job)
+{
+    if (Job.Pending)
+        std::rethrow_exception(Job.Pending);
+    if (Job.Ended)
+        Fail(SReadError,
+            "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the PNG data");
+    if (std::strcmp(Job.Message, "Invalid IHDR data") == 0 && Job.Warning[0] != 0)
+        Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message + ": " + Job.Warning);
+    Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message);
+}
+
+void CheckHead(const TByteSource& Source)
+{
+    std::uint8_t Head[HeadSize];
+    const std::uint64_t Size = Source.Size();
+    const std::size_t Have = Size < HeadSize ? static_cast<std::size_t>(Size) : HeadSize;
+    if (!Source.Read(0, { Head, Have }))
+        Fail(SReadError, "the file ended while its first " + Str(Have) + " bytes were read");
+    if (std::memcmp(Head, Signature, Have < 8 ? Have : 8) != 0)
+        Fail(SInvalidBitmap, "the file does not start with the PNG signature");
+    if (Have < HeadSize)
+        Fail(SReadError,
+            "the file has " + Str(Size)
+                + " bytes, fewer than the 29 of the PNG signature and "
+                  "header");
+    if (Big32(Head + 8) != 13 || std::memcmp(Head + 12, "IHDR", 4) != 0)
+        Fail(SInvalidBitmap, "the PNG signature is not followed by a 13-byte IHDR chunk");
+    // Checked here as the BMP reader checks them, before libpng allocates for the sides.
+    CheckSide(Big32(Head + 16), "width");
+    CheckSide(Big32(Head + 20), "height");
+    const std::int64_t Pixels = std::int64_t { Big32(Head + 16) } * Big32(Head + 20);
+    if (Head[28] == 1 && Pixels > MaxInterlacedPixels)
+        Fail(SInvalidBitmap,
+            "interlaced picture of " + Str(Big32(Head + 16)) + " x " + Str(Big32(Head + 20))
+                + " pixels, over the cap of " + Str(MaxInterlacedPixels));
+}
+
+// One decoded row (or one pass's part of a row) becomes values for the kept window: grey bytes
+// or indices, or 16-bit grey samples for the stretch.
+struct TConverter {
+    const TPngJob& Job;
+    std::array<std::uint8_t, 256> GreyOf {};
+
+    explicit TConverter(const TPngJob& Of)
+        : Job(Of)
+    {
+        if (Job.ColourType == PNG_COLOR_TYPE_PALETTE)
+            for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
+                GreyOf[static_cast<std::size_t>(I)]
+                    = GreyFromRgb(Job.Palette[I].red, Job.Palette[I].green, Job.Palette[I].blue);
+        else
+            for (std::size_t I = 0; I < GreyOf.size(); ++I)
+                GreyOf[I] = static_cast<std::uint8_t>(I * 255 / ((1u << Job.Depth) - 1));
+    }
+
+    bool Wide() const { return Job.Depth == 16 && !(Job.ColourType & PNG_COLOR_MASK_COLOR); }
+
+    std::uint16_t operator()(const std::uint8_t* Row, std::size_t X) const
+    {
+        if (Job.Channels == 3)
+            return GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
+        if (Wide())
+            return static_cast<std::uint16_t>(Row[2 * X] << 8 | Row[2 * X + 1]);
+        // An 8-bit index or grey is the height itself; smaller ones go through the table.
+        return Job.Depth == 8 ? Row[X] : GreyOf[Row[X]];
+    }
+};
+
+} // namespace
+
+TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
+{
+    CheckHead(Source);
+    PictureRules::TByteStream Bytes(Source);
+    TPngJob Job;
+    Job.Bytes = &Bytes;
+    const TPngState State(Job);
+    if (!Start(Job))
+        Failed(Job);
+
+    const TBmpWindow Kept = KeptSides(Keep, Job.Width, Job.Height);
+    CheckCompressedKept(Kept, "PNG");
+    const TConverter Convert(Job);
+    const auto Width = static_cast<std::size_t>(Kept.Width);
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    std::vector<std::uint16_t> Values(Width * static_cast<std::size_t>(Rows));
+    std::vector<png_byte> Row(Job.RowBytes);
+
+    if (Job.Interlace == PNG_INTERLACE_NONE) {
+        for (std::size_t Y = 0; Y < Rows; ++Y) {
+            if (!ReadRow(Job, Row.data()))
+                Failed(Job);
+            for (std::size_t X = 0; X < Width; ++X)
+                Values[Y * Width + X] = Convert(Row.data(), X);
+        }
+    } else {
+        // Each pass is a small picture of its own, of every StepX-th pixel from StartX in every
+        // StepY-th row from StartY; libpng skips the empty ones.
+        constexpr std::uint32_t StartX[7] = { 0, 4, 0, 2, 0, 1, 0 };
+        constexpr std::uint32_t StepX[7] = { 8, 8, 4, 4, 2, 2, 1 };
+        constexpr std::uint32_t StartY[7] = { 0, 0, 4, 0, 2, 0, 1 };
+        constexpr std::uint32_t StepY[7] = { 8, 8, 8, 4, 4, 2, 2 };
+        const auto Count = [](std::uint32_t Side, std::uint32_t Start, std::uint32_t Step) {
+            return Side > Start ? (Side - Start + Step - 1) / Step : 0;
+        };
+        for (std::size_t Pass = 0; Pass < 7; ++Pass) {
+            const std::uint32_t Columns = Count(Job.Width, StartX[Pass], StepX[Pass]);
+            const std::uint32_t PassRows = Count(Job.Height, StartY[Pass], StepY[Pass]);
+            if (Columns == 0 || PassRows == 0)
+                continue;
+            for (std::uint32_t PassRow = 0; PassRow < PassRows; ++PassRow) {
+                const std::size_t Y = StartY[Pass] + std::size_t { PassRow } * StepY[Pass];
+                // The last pass comes last: below the kept rows nothing more is needed.
+                if (Pass == 6 && Y >= Rows)
+                    break;
+                if (!ReadRow(Job, Row.data()))
+                    Failed(Job);
+                if (Y >= Rows)
+                    continue;
+                for (std::uint32_t Column = 0; Column < Columns; ++Column) {
+                    const std::size_t X = StartX[Pass] + std::size_t { Column } * StepX[Pass];
+                    if (X >= Width)
+                        break;
+                    Values[Y * Width + X] = Convert(Row.data(), Column);
+                }
+            }
+        }
+    }
+
+    if (Convert.Wide())
+        return StretchGrey16(Values, Kept);
+    TBmpImage Image = BlankPicture(Kept);
+    for (std::size_t Y = 0; Y < Rows; ++Y)
+        for (std::size_t X = 0; X < Width; ++X)
+            Image.Pixels[Y * Image.Stride() + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);
+    if (Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8) {
+        Image.Colours.fill(OpaqueBlack);
+        for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
+            Image.Colours[static_cast<std::size_t>(I)] = OpaqueBlack
+                | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
+                | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
+    } else
+        Image.Colours = GreyRampTable();
+    return Image;
+}

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Writes one picture of each kind the program reads besides BMP into FOLDER, each beside the
+8-bit BMP it must look exactly like (NAME.EXT and NAME.expected.bmp), worked out here from the
+height rules and not by the program: PNG pixels are known as written, JPEG ones come from
+djpeg, PGM and PPM ones from their bytes. Also writes refused-arithmetic.jpg, a JPEG of a kind
+the program refuses.
+
+Usage: make_kinds.py FOLDER
+Prints the names of the pictures, one a line."""
+
+import os
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats"))
+from test_readers import (djpeg_expected, grey, make_png, make_pnm, ramp,  # noqa: E402
+                          stretch16, to8)
+
+SIDE = 500
+
+
+def bmp(path, rows, colours):
+    """Uncompressed 8-bit, 40-byte header, bottom-up, 256 colours."""
+    width, height = len(rows[0]), len(rows)
+    stride = (width + 3) // 4 * 4
+    table = b"".join(struct.pack("<I", c & 0xFFFFFF) for c in colours)
+    pixels = b"".join(bytes(r).ljust(stride, b"\0") for r in reversed(rows))
+    off = 14 + 40 + len(table)
+    head = b"BM" + struct.pack("<IHHI", off + len(pixels), 0, 0, off)
+    head += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 2835, 2835,
+                        256, 0)
+    with open(path, "wb") as f:
+        f.write(head + table + pixels)
+
+
+def relief(x, y):
+    """A dome and ridges: something to see raised and sunken."""
+    d = (x - 150) ** 2 + (y - 120) ** 2
+    return max(0, 200 - d // 120) + (x // 16 + y // 16) % 2 * 30 + (x * y) % 7
+
+
+def window(rows):
+    return [row[:SIDE] for row in rows[:SIDE]]
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    names = []
+
+    def write(name, blob, rows, colours):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(blob)
+        bmp(os.path.join(out, os.path.splitext(name)[0] + ".expected.bmp"), rows, colours)
+        names.append(name)
+
+    # 16-bit grey height map, wider and taller than the window: its extremes outside the
+    # window (0 and 65535) must play no part.
+    w, h = 640, 520
+    heights = [[20000 + relief(x, y) * 2 for x in range(w)] for y in range(h)]
+    heights[510][5], heights[3][600] = 65535, 0
+    write("grey16.png", make_png(w, h, 0, 16, [[(v,) for v in r] for r in heights]),
+          stretch16(window(heights)), ramp())
+
+    # 8-bit palette: the indices are the heights, the palette the colours.
+    w, h = 300, 240
+    palette = [(i * 3 % 256) << 16 | (255 - i) << 8 | (i * 7 % 256) for i in range(256)]
+    indices = [[relief(x, y) for x in range(w)] for y in range(h)]
+    write("palette.png", make_png(w, h, 3, 8, [[(v,) for v in r] for r in indices], palette),
+          indices, [0xFF000000 | c for c in palette])
+
+    # Colour, interlaced: grey by the rule.
+    rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]
+    write("colour-interlaced.png", make_png(w, h, 2, 8, rgb, interlace=True),
+          [[grey(*p) for p in r] for r in rgb], ramp())
+
+    # JPEG, colour baseline and grey progressive, made by cjpeg and read back by djpeg.
+    jpegs = (("photo.jpg", 6, []), ("grey-progressive.jpg", 5, ["-progressive", "-grayscale"]))
+    for name, kind, options in jpegs:
+        ch = 3 if kind == 6 else 1
+        samples = [v for y in range(h) for x in range(w)
+                   for v in ((relief(x, y), x % 256, y % 256)[:ch])]
+        source = os.path.join(out, name + ".pnm")
+        with open(source, "wb") as f:
+            f.write(make_pnm(kind, w, h, 255, samples))
+        path = os.path.join(out, name)
+        subprocess.run(["cjpeg", "-quality", "90", *options, "-outfile", path, source],
+                       check=True, timeout=60)
+        os.remove(source)
+        with open(path, "rb") as f:
+            blob = f.read()
+        write(name, blob, djpeg_expected(path, (SIDE, SIDE)), ramp())
+
+    # PGM with 16-bit samples, and PPM.
+    samples = [30000 + relief(x, y) * 5 for y in range(h) for x in range(w)]
+    write("height.pgm", make_pnm(5, w, h, 65535, samples),
+          stretch16([samples[y * w:(y + 1) * w] for y in range(h)]), ramp())
+    samples = [v for y in range(h) for x in range(w) for v in (relief(x, y), x % 256, 99)]
+    write("colour.ppm", make_pnm(6, w, h, 255, samples),
+          [[grey(*(to8(s, 255) for s in samples[(y * w + x) * 3:(y * w + x) * 3 + 3]))
+            for x in range(w)] for y in range(h)], ramp())
+
+    source = os.path.join(out, "refused.ppm")
+    with open(source, "wb") as f:
+        f.write(make_pnm(6, 8, 8, 255, [7] * 192))
+    subprocess.run(["cjpeg", "-arithmetic", "-outfile",
+                    os.path.join(out, "refused-arithmetic.jpg"), source], check=True, timeout=60)
+    os.remove(source)
+    for name in names:
+        print(name)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+// Prints what the picture reader makes of a file, for the decoder comparison in
+// test_readers.py: "ok WIDTH HEIGHT", a newline, the 256 colours as 4 bytes each (A, R, G, B),
+// then the rows without their fill bytes; or "fails", the message and the reason, tab-separated.
+// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT]
+#include "Exceptions.h"
+#include "PictureReader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT]\n");
+        return 2;
+    }
+    const int Fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    struct stat Info { };
+    if (Fd < 0 || ::fstat(Fd, &Info) != 0) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    TBmpWindow Keep;
+    if (argc == 4)
+        Keep = { std::atoi(argv[2]), std::atoi(argv[3]) };
+    try {
+        const TBmpImage Image = ReadPicture(TFileSource(Fd, Info.st_size), Keep);
+        std::printf("ok %d %d\n", Image.Width, Image.Height);
+        for (const std::uint32_t Colour : Image.Colours)
+            for (int Shift = 24; Shift >= 0; Shift -= 8)
+                std::putchar(static_cast<int>(Colour >> Shift & 0xFF));
+        for (int Row = 0; Row < Image.Height; ++Row)
+            std::fwrite(Image.Pixels.data() + static_cast<std::size_t>(Row) * Image.Stride(), 1,
+                static_cast<std::size_t>(Image.Width), stdout);
+    } catch (const EBitmapError& Failure) {
+        std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
+    }
+    ::close(Fd);
+    return 0;
+}

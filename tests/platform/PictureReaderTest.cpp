@@ -1,0 +1,323 @@
+// The PNG, JPEG and PGM/PPM readers and the choice between the readers: refusals with their
+// reasons, files cut at every byte, and the kind told by the first bytes. What the pixels are
+// is checked against independent decoders in tests/formats/test_readers.py.
+#include "PictureReader.h"
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "JpegReader.h"
+#include "MakeBmp.h"
+#include "MakePicture.h"
+#include "PngReader.h"
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct TOutcome {
+    std::string Message; // "" when the picture was read.
+    std::string Reason;
+};
+
+TOutcome OutcomeOf(const TBytes& Bytes, TBmpWindow Keep = {})
+{
+    try {
+        (void)ReadPicture(Bytes, Keep);
+        return {};
+    } catch (const EBitmapError& Error) {
+        return { Error.what(), Error.Reason() };
+    }
+}
+
+// The kept pixels row by row, fill bytes left out, and the colour table.
+struct TSeen {
+    int Width = 0;
+    int Height = 0;
+    TBytes Pixels;
+    std::array<std::uint32_t, 256> Colours {};
+    bool operator==(const TSeen&) const = default;
+};
+
+TSeen Seen(const TBmpImage& Image)
+{
+    TSeen Result { Image.Width, Image.Height, {}, Image.Colours };
+    for (int Row = 0; Row < Image.Height; ++Row)
+        Result.Pixels.insert(Result.Pixels.end(),
+            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride()) * Row,
+            Image.Pixels.begin() + static_cast<std::ptrdiff_t>(Image.Stride()) * Row + Image.Width);
+    return Result;
+}
+
+// A 3 x 2 grey picture, each scanline with a filter byte of 0.
+TPngLayout GreyPng()
+{
+    TPngLayout Layout;
+    Layout.Width = 3;
+    Layout.Height = 2;
+    Layout.Scanlines = { 0, 10, 20, 30, 0, 40, 50, 60 };
+    return Layout;
+}
+
+// An 8 x 8 grey JPEG from cjpeg -optimize -quality 60.
+const TBytes SmallJpeg = { 0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01,
+    0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x0d, 0x09, 0x0a,
+    0x0b, 0x0a, 0x08, 0x0d, 0x0b, 0x0a, 0x0b, 0x0e, 0x0e, 0x0d, 0x0f, 0x13, 0x20, 0x15, 0x13, 0x12,
+    0x12, 0x13, 0x27, 0x1c, 0x1e, 0x17, 0x20, 0x2e, 0x29, 0x31, 0x30, 0x2e, 0x29, 0x2d, 0x2c, 0x33,
+    0x3a, 0x4a, 0x3e, 0x33, 0x36, 0x46, 0x37, 0x2c, 0x2d, 0x40, 0x57, 0x41, 0x46, 0x4c, 0x4e, 0x52,
+    0x53, 0x52, 0x32, 0x3e, 0x5a, 0x61, 0x5a, 0x50, 0x60, 0x4a, 0x51, 0x52, 0x4f, 0xff, 0xc0, 0x00,
+    0x0b, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00, 0xff, 0xc4, 0x00, 0x14, 0x00, 0x01,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+    0xff, 0xc4, 0x00, 0x19, 0x10, 0x00, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x06, 0x21, 0x33, 0x51, 0xff, 0xda, 0x00, 0x08, 0x01,
+    0x01, 0x00, 0x00, 0x3f, 0x00, 0x0c, 0x24, 0xd5, 0xc6, 0x1f, 0xff, 0xd9 };
+
+TEST(PictureReader, PngRefusalsCarryTheirReason)
+{
+    struct TCase {
+        const char* Name;
+        TBytes File;
+        const char* Message;
+        const char* Reason;
+    };
+    const auto With = [](auto Change) {
+        TPngLayout Layout = GreyPng();
+        Change(Layout);
+        return MakePng(Layout);
+    };
+    TBytes BadCrc = MakePng(GreyPng());
+    BadCrc[29] ^= 1;
+    TBytes ShortHeader = MakePng(GreyPng());
+    ShortHeader[11] = 12;
+    const std::vector<TCase> Cases = {
+        { "width 0", With([](TPngLayout& L) { L.Width = 0; }), SInvalidBitmap,
+            "width 0 is not 1 to 65535" },
+        { "width 65536", With([](TPngLayout& L) { L.Width = 65536; }), SInvalidBitmap,
+            "width 65536 is not 1 to 65535" },
+        { "height 2^31", With([](TPngLayout& L) { L.Height = 0x80000000; }), SInvalidBitmap,
+            "height 2147483648 is not 1 to 65535" },
+        { "interlaced over the cap", With([](TPngLayout& L) {
+             L.Width = 8193;
+             L.Height = 8192;
+             L.Interlace = 1;
+         }),
+            SInvalidBitmap, "interlaced picture of 8193 x 8192 pixels, over the cap of 67108864" },
+        { "IHDR of 12 bytes", ShortHeader, SInvalidBitmap,
+            "the PNG signature is not followed by a 13-byte IHDR chunk" },
+        { "depth 3", With([](TPngLayout& L) { L.Depth = 3; }), SInvalidBitmap,
+            "libpng: Invalid IHDR data: Invalid bit depth in IHDR" },
+        { "colour type 5", With([](TPngLayout& L) { L.ColourType = 5; }), SInvalidBitmap,
+            "libpng: Invalid IHDR data: Invalid color type in IHDR" },
+        { "16-bit palette", With([](TPngLayout& L) {
+             L.ColourType = 3;
+             L.Depth = 16;
+         }),
+            SInvalidBitmap,
+            "libpng: Invalid IHDR data: Invalid color type/bit depth combination in IHDR" },
+        { "interlace 2", With([](TPngLayout& L) { L.Interlace = 2; }), SInvalidBitmap,
+            "libpng: Invalid IHDR data: Unknown interlace method in IHDR" },
+        { "palette without PLTE", With([](TPngLayout& L) { L.ColourType = 3; }), SInvalidBitmap,
+
+            "libpng: IDAT: Missing PLTE before IDAT" },
+        { "IHDR CRC", BadCrc, SInvalidBitmap, "libpng: IHDR: CRC error" },
+        { "unknown critical chunk", With([](TPngLayout& L) {
+             L.BeforeData = PngChunk("ABCD", { 1, 2 });
+         }),
+            SInvalidBitmap, "libpng: ABCD: unhandled critical chunk" },
+        { "filter type 5", With([](TPngLayout& L) { L.Scanlines[4] = 5; }), SInvalidBitmap,
+
+            "libpng: bad adaptive filter value" },
+        { "too little data", With([](TPngLayout& L) { L.Scanlines.resize(5); }), SInvalidBitmap,
+
+            "libpng: Not enough image data" },
+        { "a bomb's sides, no data to match", With([](TPngLayout& L) {
+             L.Width = 65535;
+             L.Height = 65535;
+         }),
+            SInvalidBitmap, "libpng: Not enough image data" },
+        { "signature alone", TBytes(BadCrc.begin(), BadCrc.begin() + 8), SReadError,
+            "the file has 8 bytes, fewer than the 29 of the PNG signature and header" },
+    };
+    for (const TCase& Case : Cases) {
+        const TOutcome Outcome = OutcomeOf(Case.File, { 500, 500 });
+        EXPECT_EQ(Outcome.Message, Case.Message) << Case.Name;
+        EXPECT_EQ(Outcome.Reason, Case.Reason) << Case.Name;
+    }
+}
+
+TEST(PictureReader, PnmRefusalsCarryTheirReason)
+{
+    struct TCase {
+        const char* Name;
+        std::string Header;
+        std::size_t Samples;
+        const char* Message;
+        const char* Reason;
+    };
+    const std::vector<TCase> Cases = {
+        { "P1", "P1\n1 1\n", 1, SInvalidBitmap, "P1, a plain-text PBM picture, is not read" },
+        { "P2", "P2\n1 1\n255\n", 1, SInvalidBitmap, "P2, a plain-text PGM picture, is not read" },
+        { "P3", "P3\n1 1\n255\n", 1, SInvalidBitmap, "P3, a plain-text PPM picture, is not read" },
+        { "P4", "P4\n8 1\n", 1, SInvalidBitmap, "P4, a PBM picture of bits, is not read" },
+        { "P7", "P7\nWIDTH 1\n", 1, SInvalidBitmap, "P7, a PAM picture, is not read" },
+        { "width 0", "P5\n0 1\n255\n", 1, SInvalidBitmap, "width 0 is not 1 to 65535" },
+        { "width 65536", "P5\n65536 1\n255\n", 1, SInvalidBitmap, "width 65536 is not 1 to 65535" },
+        { "a height of 30 digits", "P5\n1 123456789012345678901234567890\n255\n", 1, SInvalidBitmap,
+            "height 1000000000000 is not 1 to 65535" },
+        { "maxval 0", "P5\n1 1\n0\n", 1, SInvalidBitmap, "maxval 0 is not 1 to 65535" },
+        { "maxval 65536", "P6\n1 1\n65536\n", 6, SInvalidBitmap, "maxval 65536 is not 1 to 65535" },
+        { "no number", "P5\nab 1\n255\n", 1, SInvalidBitmap,
+            "the width is not a decimal number: byte 97 at 3" },
+        { "negative", "P5\n-1 1\n255\n", 1, SInvalidBitmap,
+            "the width is not a decimal number: byte 45 at 3" },
+        { "no space after the maxval", "P5\n1 1\n255X", 1, SInvalidBitmap,
+            "the maxval is followed by byte 88, not by whitespace" },
+        { "a comment after the maxval", "P5\n1 1\n255#\n", 1, SInvalidBitmap,
+            "the maxval is followed by byte 35, not by whitespace" },
+        { "cut in the header", "P6\n2 2", 0, SReadError,
+            "the file ends at byte 6, inside the header's height" },
+        { "16-bit samples cut", "P5\n2 2\n256\n", 7, SReadError,
+            "the file ends at byte 18 of the 19 its pixels need" },
+        { "colour samples cut", "P6\n2 1\n255\n", 5, SReadError,
+            "the file ends at byte 16 of the 17 its pixels need" },
+    };
+    for (const TCase& Case : Cases) {
+        const TOutcome Outcome = OutcomeOf(MakePnm(Case.Header, TBytes(Case.Samples, 7)));
+        EXPECT_EQ(Outcome.Message, Case.Message) << Case.Name;
+        EXPECT_EQ(Outcome.Reason, Case.Reason) << Case.Name;
+    }
+}
+
+// A reader stops at the last kept row, so a cut file fails only when the cut is above the end
+// of the kept pixels' data; a cut below it reads the same picture. Every cut that fails says
+// the file ended.
+TEST(PictureReader, EveryPrefixEndsInAReadErrorOrTheSamePicture)
+{
+    TPngLayout Interlaced = GreyPng();
+    Interlaced.Interlace = 1;
+    // 3 x 2 in Adam7: pass 1 has (0,0), pass 4 (2,0), pass 6 (1,0), pass 7 row 1.
+    Interlaced.Scanlines = { 0, 10, 0, 30, 0, 20, 0, 40, 50, 60 };
+    struct TCase {
+        const char* Name;
+        TBytes File;
+        std::size_t NeededUpTo; // Every prefix shorter than this fails.
+    };
+    const TBytes Pgm = MakePnm("P5\n3 2\n255\n", { 10, 20, 30, 40, 50, 60 });
+    const TBytes Ppm = MakePnm("P6 1 1 65535 ", { 1, 2, 3, 4, 5, 6 });
+    const std::vector<TCase> Cases = {
+        { "PNG", MakePng(GreyPng()), PngLastPixelByte(GreyPng()) + 1 },
+        { "interlaced PNG", MakePng(Interlaced), PngLastPixelByte(Interlaced) + 1 },
+        { "PGM", Pgm, Pgm.size() },
+        { "16-bit PPM", Ppm, Ppm.size() },
+        // The entropy data ends two bytes before the end, at the EOI marker.
+        { "JPEG", SmallJpeg, SmallJpeg.size() - 2 },
+    };
+    for (const TCase& Case : Cases) {
+        const TSeen Whole = Seen(ReadPicture(Case.File));
+        for (std::size_t Size = 0; Size < Case.File.size(); ++Size) {
+            const TBytes Prefix(
+                Case.File.begin(), Case.File.begin() + static_cast<std::ptrdiff_t>(Size));
+            try {
+                EXPECT_EQ(Seen(ReadPicture(Prefix)), Whole) << Case.Name << " cut at " << Size;
+                EXPECT_GE(Size, Case.NeededUpTo) << Case.Name << " cut at " << Size;
+            } catch (const EBitmapError& Error) {
+                EXPECT_STREQ(Error.what(), SReadError)
+                    << Case.Name << " cut at " << Size << ": " << Error.Reason();
+            }
+        }
+    }
+}
+
+TEST(PictureReader, TheKindComesFromTheFirstBytesNeverTheName)
+{
+    const TScratchDir Scratch;
+    TPngLayout Png = GreyPng();
+    WriteFile("vemora.bmp", MakePng(Png));
+    WriteFile("photo.png", MakeBmp(2, 1, GreyRamp(), { { 7, 9 } }));
+    WriteFile("height.jpg", MakePnm("P5 2 1 255\n", { 3, 4 }));
+    struct TCase {
+        const char* Name;
+        TBytes Row;
+    };
+    for (const TCase& Case : { TCase { "vemora.bmp", { 10, 20, 30 } },
+             TCase { "photo.png", { 7, 9 } }, TCase { "height.jpg", { 3, 4 } } }) {
+        TBitmap Bitmap;
+        Bitmap.LoadFromFile(Case.Name);
+        ASSERT_EQ(Bitmap.Width(), static_cast<int>(Case.Row.size())) << Case.Name;
+        EXPECT_EQ(TBytes(Bitmap.ScanLine(0), Bitmap.ScanLine(0) + Bitmap.Width()), Case.Row)
+            << Case.Name;
+    }
+    // No signature of ours: the BMP reader's refusal, as before there were other kinds.
+    EXPECT_EQ(OutcomeOf(TBytes(20, 'Q')).Reason, "the file does not start with BM");
+    EXPECT_EQ(OutcomeOf({ 'P', '8', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }).Reason,
+        "the file does not start with BM");
+    // A file that stops inside a signature ends too early for that kind.
+    for (const TBytes& Start :
+        { TBytes { 0x89, 'P', 'N' }, TBytes { 0xFF, 0xD8 }, TBytes { 'P' }, TBytes { 'P', '6' } })
+        EXPECT_EQ(OutcomeOf(Start).Message, SReadError);
+    EXPECT_EQ(KindOf(TSpanSource(SmallJpeg)), TPictureKind::Jpeg);
+}
+
+TEST(PictureReader, SixteenBitGreyIsStretchedOverTheKeptWindowOnly)
+{
+    // 4 x 1 with 1000, 1100, 1200, 60000: the window of the first three spans 1000..1200.
+    const TBytes Pgm
+        = MakePnm("P5 4 1 65535\n", { 0x03, 0xE8, 0x04, 0x4C, 0x04, 0xB0, 0xEA, 0x60 });
+    EXPECT_EQ(Seen(ReadPicture(Pgm, { 3, 1 })).Pixels, (TBytes { 0, 128, 255 }));
+    // 1100 is 127.5 of the way in 1000..1200 and goes to the even 128; in the whole picture it
+    // is (100 x 255 / 59000), 0.43, and goes to 0.
+    EXPECT_EQ(Seen(ReadPicture(Pgm)).Pixels, (TBytes { 0, 0, 1, 255 }));
+    // A flat window is all 0, which preparation then refuses as flat.
+    EXPECT_EQ(Seen(ReadPicture(Pgm, { 1, 1 })).Pixels, (TBytes { 0 }));
+}
+
+// A source that fails as a disk does, past a given byte: the failure a library's read callback
+// meets must come out of the reader as it was raised, not as a library error, and nothing may
+// leak or be left half done on the way out of the library's frames.
+class TFailingSource final : public TByteSource {
+public:
+    TFailingSource(const TBytes& Data, std::uint64_t FailFrom)
+        : Bytes(Data)
+        , From(FailFrom)
+    {
+    }
+    std::uint64_t Size() const override { return Bytes.size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        if (Offset + Target.size() > From)
+            throw EBitmapError(
+                SReadError, "reading byte " + std::to_string(Offset) + " failed: disk");
+        return TSpanSource(Bytes).Read(Offset, Target);
+    }
+
+private:
+    const TBytes& Bytes;
+    std::uint64_t From;
+};
+
+TEST(PictureReader, ASourceFailingInsideALibraryComesOutAsItsOwnFailure)
+{
+    const TBytes Png = MakePng(GreyPng());
+    const TBytes Pgm = MakePnm("P5\n3 2\n255\n", { 10, 20, 30, 40, 50, 60 });
+    struct TCase {
+        const char* Name;
+        const TBytes& File;
+        std::uint64_t FailFrom;
+    };
+    for (const TCase& Case :
+        { TCase { "PNG past its header", Png, 40 }, TCase { "PNG at its start", Png, 0 },
+            TCase { "JPEG", SmallJpeg, 20 }, TCase { "PGM", Pgm, 12 } }) {
+        try {
+            (void)ReadPicture(TFailingSource(Case.File, Case.FailFrom));
+            ADD_FAILURE() << Case.Name << ": read";
+        } catch (const EBitmapError& Error) {
+            EXPECT_STREQ(Error.what(), SReadError) << Case.Name;
+            EXPECT_NE(Error.Reason().find("failed: disk"), std::string::npos)
+                << Case.Name << ": " << Error.Reason();
+        }
+    }
+}
+
+} // namespace
