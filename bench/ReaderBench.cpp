@@ -59,7 +59,7 @@ int main(int Argc, char** Argv)
     for (int I = 2; I < Argc; ++I) {
         TFile File;
         File.Fd = ::open(Argv[I], O_RDONLY | O_CLOEXEC);
-        struct stat Info { };
+        struct stat Info = {};
         if (File.Fd < 0 || ::fstat(File.Fd, &Info) != 0) {
             std::perror(Argv[I]);
             return 2;

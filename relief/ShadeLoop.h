@@ -31,8 +31,8 @@ template <typename TKernel, bool Correct>
     TKernel::template Step<Correct>(K, In, Out);
     const auto Misalignment
         = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(Out) % Lanes);
-    for (std::ptrdiff_t I = Misalignment == 0 ? 0 : Lanes - Misalignment; I + Lanes <= Length;
-         I += Lanes)
+    const std::ptrdiff_t First = Misalignment == 0 ? 0 : Lanes - Misalignment;
+    for (std::ptrdiff_t I = First; I + Lanes <= Length; I += Lanes)
         TKernel::template Step<Correct>(K, In + I, Out + I);
     TKernel::template Step<Correct>(K, In + Length - Lanes, Out + Length - Lanes);
 }

@@ -175,11 +175,15 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
     for (std::uint64_t Y = 0; Y < Rows; ++Y) {
         ReadRow(Y);
         std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
-        for (std::size_t X = 0; X < Width; ++X)
-            Target[X] = Header.Channels == 1
-                ? static_cast<std::uint8_t>(SampleAt(X))
-                : GreyFromRgb(
-                    To8(SampleAt(3 * X)), To8(SampleAt(3 * X + 1)), To8(SampleAt(3 * X + 2)));
+        for (std::size_t X = 0; X < Width; ++X) {
+            if (Header.Channels == 1) {
+                Target[X] = static_cast<std::uint8_t>(SampleAt(X));
+            } else {
+                const std::size_t At = 3 * X;
+                Target[X]
+                    = GreyFromRgb(To8(SampleAt(At)), To8(SampleAt(At + 1)), To8(SampleAt(At + 2)));
+            }
+        }
     }
     return Image;
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const int Fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-    struct stat Info { };
+    struct stat Info = {};
     if (Fd < 0 || ::fstat(Fd, &Info) != 0) {
         std::perror(argv[1]);
         return 2;

@@ -91,6 +91,7 @@ TEST(PictureReader, PngRefusalsCarryTheirReason)
     BadCrc[29] ^= 1;
     TBytes ShortHeader = MakePng(GreyPng());
     ShortHeader[11] = 12;
+    const TBytes UnknownChunk = PngChunk("ABCD", { 1, 2 });
     const std::vector<TCase> Cases = {
         { "width 0", With([](TPngLayout& L) { L.Width = 0; }), SInvalidBitmap,
             "width 0 is not 1 to 65535" },
@@ -122,9 +123,7 @@ TEST(PictureReader, PngRefusalsCarryTheirReason)
 
             "libpng: IDAT: Missing PLTE before IDAT" },
         { "IHDR CRC", BadCrc, SInvalidBitmap, "libpng: IHDR: CRC error" },
-        { "unknown critical chunk", With([](TPngLayout& L) {
-             L.BeforeData = PngChunk("ABCD", { 1, 2 });
-         }),
+        { "unknown critical chunk", With([&](TPngLayout& L) { L.BeforeData = UnknownChunk; }),
             SInvalidBitmap, "libpng: ABCD: unhandled critical chunk" },
         { "filter type 5", With([](TPngLayout& L) { L.Scanlines[4] = 5; }), SInvalidBitmap,
 
