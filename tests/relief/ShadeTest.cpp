@@ -11,6 +11,25 @@
 
 namespace {
 
+// A whole map whose byte I is height I % 256, so that pixel H of the output is height H's shade,
+// with the row tables the kernels take.
+struct TEveryHeightMap {
+    std::vector<std::uint8_t> Heights = std::vector<std::uint8_t>(MapSize * MapSize);
+    std::vector<std::uint8_t> Output = std::vector<std::uint8_t>(MapSize * MapSize);
+    std::array<const std::uint8_t*, MapSize> In {};
+    std::array<std::uint8_t*, MapSize> Out {};
+
+    TEveryHeightMap()
+    {
+        for (int Row = 0; Row < MapSize; ++Row) {
+            In[Row] = Heights.data() + Row * MapSize;
+            Out[Row] = Output.data() + Row * MapSize;
+        }
+        for (std::size_t I = 0; I < Heights.size(); ++I)
+            Heights[I] = static_cast<std::uint8_t>(I % 256);
+    }
+};
+
 TEST(Shade, ExtendedPrecisionFormulaIsExactForEveryHeightAndLevel)
 {
     int Halves = 0;
@@ -66,15 +85,7 @@ TEST(Shade, APlanNoCorrectionFitsIsShadedThroughItsTable)
         { "one height two too high", 10, -2 },
         { "one height too low", 200, +1 },
     };
-    std::vector<std::uint8_t> Heights(MapSize * MapSize), Output(MapSize * MapSize);
-    std::array<const std::uint8_t*, MapSize> In {};
-    std::array<std::uint8_t*, MapSize> Out {};
-    for (int Row = 0; Row < MapSize; ++Row) {
-        In[Row] = Heights.data() + Row * MapSize;
-        Out[Row] = Output.data() + Row * MapSize;
-    }
-    for (std::size_t I = 0; I < Heights.size(); ++I)
-        Heights[I] = static_cast<std::uint8_t>(I % 256);
+    TEveryHeightMap Map;
     // Level 128 is one flat grey without halves, so each change is the only miss.
     const TShadePlan Good = MakeShadePlan(128);
     ASSERT_TRUE(Good.Vector);
@@ -90,11 +101,11 @@ TEST(Shade, APlanNoCorrectionFitsIsShadedThroughItsTable)
         for (TShadeKernel Kernel : AllShadeKernels) {
             if (!ShadeKernelAvailable(Kernel))
                 continue;
-            ShadeRowsWithPlan(Kernel, Plan, In.data(), Out.data());
-            for (std::size_t I = 0; I < Output.size(); ++I)
-                ASSERT_EQ(Output[I], Plan.Table[Heights[I]])
+            ShadeRowsWithPlan(Kernel, Plan, Map.In.data(), Map.Out.data());
+            for (std::size_t I = 0; I < Map.Output.size(); ++I)
+                ASSERT_EQ(Map.Output[I], Plan.Table[Map.Heights[I]])
                     << Case.What << ", " << ShadeKernelName(Kernel) << " kernel, height "
-                    << int { Heights[I] };
+                    << int { Map.Heights[I] };
         }
     }
 }
@@ -234,24 +245,16 @@ TEST(Shade, TellingValues)
         { 255, 255, 185 },
     };
     // One map holding every height, shaded by the kernel the program runs.
-    std::vector<std::uint8_t> Heights(MapSize * MapSize), Output(MapSize * MapSize);
-    std::array<const std::uint8_t*, MapSize> In {};
-    std::array<std::uint8_t*, MapSize> Out {};
-    for (int Row = 0; Row < MapSize; ++Row) {
-        In[Row] = Heights.data() + Row * MapSize;
-        Out[Row] = Output.data() + Row * MapSize;
-    }
-    for (std::size_t I = 0; I < Heights.size(); ++I)
-        Heights[I] = static_cast<std::uint8_t>(I % 256);
+    TEveryHeightMap Map;
     int ShadedLevel = -1;
     for (const TCase& Case : Cases) {
         if (Case.Level != ShadedLevel) {
-            ShadeRows(In.data(), Out.data(), Case.Level);
+            ShadeRows(Map.In.data(), Map.Out.data(), Case.Level);
             ShadedLevel = Case.Level;
         }
         EXPECT_EQ(ShadeValue(Case.Height, Case.Level), Case.Expected)
             << "L=" << Case.Level << " h=" << Case.Height;
-        EXPECT_EQ(Output[static_cast<std::size_t>(Case.Height)], Case.Expected)
+        EXPECT_EQ(Map.Output[static_cast<std::size_t>(Case.Height)], Case.Expected)
             << "L=" << Case.Level << " h=" << Case.Height;
     }
 }
