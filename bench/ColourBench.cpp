@@ -3,38 +3,12 @@
 // and one of the pixels written. A figure is the fastest of repeated batches, as in
 // relief_bench. script/bench arm64 runs it under qemu-user, where only the ratios mean anything.
 #include "ColourPass.h"
+#include "Fastest.h"
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-using TClock = std::chrono::steady_clock;
-
-inline void Consume(const void* Pointer)
-{
-    asm volatile("" : : "g"(Pointer) : "memory");
-}
-
-template <typename TWork>
-double FastestMicroseconds(TWork Work, int Batches, int CallsPerBatch)
-{
-    double Fastest = 1e300;
-    for (int Batch = 0; Batch < Batches; ++Batch) {
-        const TClock::time_point Start = TClock::now();
-        for (int Call = 0; Call < CallsPerBatch; ++Call)
-            Work();
-        const std::chrono::duration<double, std::micro> Took = TClock::now() - Start;
-        Fastest = std::min(Fastest, Took.count() / CallsPerBatch);
-    }
-    return Fastest;
-}
-
-} // namespace
 
 int main()
 {

@@ -8,39 +8,17 @@
 // --emulated, for runs under qemu-user (script/bench arm64): the kernels and memcpy alone, in
 // one sweep. Emulated, only the ratios mean anything, and the literal formula's extended
 // precision (quad precision in software on arm64) would take hours.
+#include "Fastest.h"
 #include "ShadeFormula.h"
 #include "Shading.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-// Keeps the compiler from dropping work whose result nobody reads.
-inline void Consume(const void* Pointer)
-{
-    asm volatile("" : : "g"(Pointer) : "memory");
-}
-
-template <typename TWork>
-double FastestMicroseconds(TWork Work, int Batches, int CallsPerBatch)
-{
-    std::vector<double> Times;
-    for (int Batch = 0; Batch < Batches; ++Batch) {
-        const TClock::time_point Start = TClock::now();
-        for (int Call = 0; Call < CallsPerBatch; ++Call)
-            Work();
-        const std::chrono::duration<double, std::micro> Took = TClock::now() - Start;
-        Times.push_back(Took.count() / CallsPerBatch);
-    }
-    return *std::min_element(Times.begin(), Times.end());
-}
 
 struct TMap {
     std::vector<std::uint8_t> Heights = std::vector<std::uint8_t>(MapSize * MapSize);
