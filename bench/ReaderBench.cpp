@@ -71,7 +71,7 @@ int main(int Argc, char** Argv)
         for (TFile& File : Files) {
             const std::int64_t Start = Nanoseconds();
             try {
-                const TBmpImage Image = ReadPicture(TFileSource(File.Fd, File.Size), { 500, 500 });
+                const TPicture Image = ReadPicture(TFileSource(File.Fd, File.Size), { 500, 500 });
                 File.Outcome
                     = "ok " + std::to_string(Image.Width) + "x" + std::to_string(Image.Height);
             } catch (const EBitmapError& Failure) {

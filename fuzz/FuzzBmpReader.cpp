@@ -5,7 +5,7 @@
 #include "BmpReader.h"
 #include "FuzzReader.h"
 
-TBmpImage FuzzTargetRead(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+TPicture FuzzTargetRead(std::span<const std::uint8_t> Bytes, TPictureWindow Keep)
 {
     return ReadBmp(Bytes, Keep);
 }

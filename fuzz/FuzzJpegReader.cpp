@@ -2,7 +2,7 @@
 #include "FuzzReader.h"
 #include "JpegReader.h"
 
-TBmpImage FuzzTargetRead(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+TPicture FuzzTargetRead(std::span<const std::uint8_t> Bytes, TPictureWindow Keep)
 {
     return ReadJpeg(TSpanSource(Bytes), Keep);
 }

@@ -2,7 +2,7 @@
 #include "FuzzReader.h"
 #include "PnmReader.h"
 
-TBmpImage FuzzTargetRead(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+TPicture FuzzTargetRead(std::span<const std::uint8_t> Bytes, TPictureWindow Keep)
 {
     return ReadPnm(TSpanSource(Bytes), Keep);
 }

@@ -17,17 +17,17 @@
 #include <string>
 
 // Each target's reader, for the fuzz entry point and the golden table of its corpus.
-TBmpImage FuzzTargetRead(std::span<const std::uint8_t> Bytes, TBmpWindow Keep = {});
+TPicture FuzzTargetRead(std::span<const std::uint8_t> Bytes, TPictureWindow Keep = {});
 
 namespace FuzzReader {
 
 struct TOutcome {
-    std::optional<TBmpImage> Image;
+    std::optional<TPicture> Image;
     std::string Message;
     std::string Reason;
 };
 
-inline TOutcome Read(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+inline TOutcome Read(std::span<const std::uint8_t> Bytes, TPictureWindow Keep)
 {
     try {
         return { FuzzTargetRead(Bytes, Keep), "", "" };
@@ -36,7 +36,7 @@ inline TOutcome Read(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
     }
 }
 
-inline bool SameCut(const TBmpImage& Whole, const TBmpImage& Cut, bool ComparePixels)
+inline bool SameCut(const TPicture& Whole, const TPicture& Cut, bool ComparePixels)
 {
     if (Cut.Width != std::min(Whole.Width, Cut.Width) || Cut.Colours != Whole.Colours
         || Cut.Height != std::min(Whole.Height, Cut.Height))
@@ -51,7 +51,7 @@ inline bool SameCut(const TBmpImage& Whole, const TBmpImage& Cut, bool ComparePi
 }
 
 struct TRules {
-    TBmpWindow Whole; // What the larger read keeps.
+    TPictureWindow Whole; // What the larger read keeps.
     bool ReadsWholeFile = true; // Fails the same way whatever it keeps.
     bool Stretched = false;
 };

@@ -73,7 +73,7 @@ std::string Outcome(const std::vector<std::uint8_t>& Bytes)
 {
     std::ostringstream Line;
     try {
-        const TBmpImage Image = FuzzTargetRead(Bytes);
+        const TPicture Image = FuzzTargetRead(Bytes);
         THash Hash;
         Hash.Add(static_cast<std::uint32_t>(Image.Width));
         Hash.Add(static_cast<std::uint32_t>(Image.Height));

@@ -82,7 +82,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         if (!S_ISREG(Before.st_mode))
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
-        TBmpImage Image
+        TPicture Image
             = ReadPicture(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
         struct stat After = {};
         const bool Unchanged
@@ -103,7 +103,7 @@ void TBitmap::SetLoadLimit(int Width, int Height)
     FLimitHeight = std::max(Height, 0);
 }
 
-void TBitmap::Assign(TBmpImage&& Image)
+void TBitmap::Assign(TPicture&& Image)
 {
     // Row addresses are worked out from the sides, so a buffer of another size would be read and
     // written out of bounds: a reader that got it wrong fails the load instead.

@@ -19,7 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
-struct TBmpImage;
+struct TPicture;
 
 // Which file, and which version of it, a bitmap was loaded from.
 struct TFileVersion {
@@ -40,7 +40,7 @@ public:
     // picture; the bitmap is unchanged then. Every failure carries the file's absolute path as
     // its subject. The file is read where its bytes lie, never whole into memory.
     void LoadFromFile(const std::string& FileName);
-    void Assign(TBmpImage&& Image);
+    void Assign(TPicture&& Image);
 
     // Loads keep only the picture's top-left Width x Height, which is all a caller that cuts it
     // to that size will see: the same pixels, colours and failures, at the cost of the kept part

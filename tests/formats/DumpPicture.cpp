@@ -23,11 +23,11 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
-    TBmpWindow Keep;
+    TPictureWindow Keep;
     if (argc == 4)
         Keep = { std::atoi(argv[2]), std::atoi(argv[3]) };
     try {
-        const TBmpImage Image = ReadPicture(TFileSource(Fd, Info.st_size), Keep);
+        const TPicture Image = ReadPicture(TFileSource(Fd, Info.st_size), Keep);
         std::printf("ok %d %d\n", Image.Width, Image.Height);
         for (const std::uint32_t Colour : Image.Colours)
             for (int Shift = 24; Shift >= 0; Shift -= 8)

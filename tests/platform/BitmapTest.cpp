@@ -232,15 +232,15 @@ TEST(Bitmap, SettingTheSizeItHasKeepsTheRowsWhereTheyAre)
 }
 
 // The picture of a bitmap: rows, top row first, and the colour table.
-struct TPicture {
+struct TShownPicture {
     std::vector<TBytes> Rows;
     std::array<std::uint32_t, 256> Colours {};
-    bool operator==(const TPicture&) const = default;
+    bool operator==(const TShownPicture&) const = default;
 };
 
-TPicture PictureOf(const TBitmap& Bitmap)
+TShownPicture PictureOf(const TBitmap& Bitmap)
 {
-    TPicture Picture;
+    TShownPicture Picture;
     for (int Row = 0; Row < Bitmap.Height(); ++Row)
         Picture.Rows.emplace_back(Bitmap.ScanLine(Row), Bitmap.ScanLine(Row) + Bitmap.Width());
     Picture.Colours = Bitmap.Colours();
@@ -249,7 +249,7 @@ TPicture PictureOf(const TBitmap& Bitmap)
 
 // What the program does with a bitmap: load it and cut it to Side x Side, with or without
 // telling it first.
-TPicture LoadedAndCut(const std::string& Name, int Side, bool Hint)
+TShownPicture LoadedAndCut(const std::string& Name, int Side, bool Hint)
 {
     TBitmap Bitmap;
     if (Hint)
@@ -288,7 +288,7 @@ TEST(Bitmap, ReadingTheFileMatchesReadingItsBytesAtEveryLength)
             WriteFile("p.bmp", Prefix);
             std::string Expected = "loaded";
             std::string Reason;
-            TBmpImage Image;
+            TPicture Image;
             try {
                 Image = ReadBmp(Prefix);
             } catch (const EBitmapError& Error) {
@@ -306,7 +306,7 @@ TEST(Bitmap, ReadingTheFileMatchesReadingItsBytesAtEveryLength)
                 if (Expected != "loaded")
                     continue;
                 TBitmap FromBytes;
-                FromBytes.Assign(std::move(TBmpImage(Image)));
+                FromBytes.Assign(std::move(TPicture(Image)));
                 FromBytes.SetHeight(2);
                 FromBytes.SetWidth(2);
                 Bitmap.SetHeight(2);
@@ -332,9 +332,9 @@ TEST(Bitmap, ABigFileCostsOnlyWhatIsKept)
     Rows.clear();
     Rows.shrink_to_fit();
 
-    const TPicture Whole = LoadedAndCut("big.bmp", 500, false);
+    const TShownPicture Whole = LoadedAndCut("big.bmp", 500, false);
     const TAllocationProbe Probe;
-    const TPicture Kept = LoadedAndCut("big.bmp", 500, true);
+    const TShownPicture Kept = LoadedAndCut("big.bmp", 500, true);
     EXPECT_TRUE(Kept == Whole);
     // The kept part is 250 000 bytes; the picture above is 9 MB and its file as much.
     EXPECT_LT(Probe.Peak(), 1'000'000);
@@ -367,7 +367,7 @@ TEST(Bitmap, RunLengthFilesCostOnlyWhatIsKept)
 
     for (const char* Name : { "square.bmp", "tall.bmp" }) {
         SCOPED_TRACE(Name);
-        const TPicture Whole = LoadedAndCut(Name, 500, false);
+        const TShownPicture Whole = LoadedAndCut(Name, 500, false);
         EXPECT_EQ(Whole.Rows[0][0], 9); // The run near the top made it.
         {
             const TAllocationProbe Probe;
@@ -400,7 +400,7 @@ TEST(Bitmap, BigRunLengthFilesAreReadThroughTheLoadLimit)
     WriteFile("huge.bmp", BuildBmp(Huge));
 
     const TAllocationProbe Probe;
-    const TPicture Kept = LoadedAndCut("huge.bmp", 500, true);
+    const TShownPicture Kept = LoadedAndCut("huge.bmp", 500, true);
     EXPECT_LT(Probe.Peak(), 1'000'000);
     ASSERT_EQ(Kept.Rows.size(), 500u);
     EXPECT_EQ(Kept.Rows[0], [] {
@@ -415,7 +415,7 @@ TEST(Bitmap, BigRunLengthFilesAreReadThroughTheLoadLimit)
 // The buffer a bitmap takes over must fit its sides, or row addresses would point outside it.
 TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
 {
-    TBmpImage Good;
+    TPicture Good;
     Good.Width = 5;
     Good.Height = 2;
     Good.Pixels.assign(16, 7);
@@ -435,8 +435,8 @@ TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TBitmap Bitmap;
-        Bitmap.Assign(TBmpImage(Good));
-        TBmpImage Bad;
+        Bitmap.Assign(TPicture(Good));
+        TPicture Bad;
         Bad.Width = Case.Width;
         Bad.Height = Case.Height;
         Bad.Pixels.assign(Case.Bytes, 1);

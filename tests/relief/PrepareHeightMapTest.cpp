@@ -50,15 +50,15 @@ extern "C" int open(const char* Path, int Flags, ...)
 
 namespace {
 
-using TPicture = std::vector<TBytes>; // Rows, top row first.
+using TRowsOfBytes = std::vector<TBytes>; // Rows, top row first.
 
-TPicture Filled(int Width, int Height, std::uint8_t Value)
+TRowsOfBytes Filled(int Width, int Height, std::uint8_t Value)
 {
-    return TPicture(
+    return TRowsOfBytes(
         static_cast<std::size_t>(Height), TBytes(static_cast<std::size_t>(Width), Value));
 }
 
-void WritePicture(const TPicture& Picture)
+void WritePicture(const TRowsOfBytes& Picture)
 {
     WriteFile(ImageFileName,
         MakeBmp(static_cast<int>(Picture.at(0).size()), static_cast<int>(Picture.size()),
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(PrepareHeightMap, WorkedExample)
 {
-    TPicture Picture = Filled(MapSize, MapSize, 40);
+    TRowsOfBytes Picture = Filled(MapSize, MapSize, 40);
     Picture[0][0] = 60;
     Picture[250][499] = 120;
     Picture[499][499] = 200;
@@ -98,7 +98,7 @@ TEST_F(PrepareHeightMap, WorkedExample)
 
 TEST_F(PrepareHeightMap, RowTablesPointIntoBothBitmapsTopRowFirst)
 {
-    TPicture Picture = Filled(MapSize, MapSize, 0);
+    TRowsOfBytes Picture = Filled(MapSize, MapSize, 0);
     for (int Row = 0; Row < MapSize; ++Row)
         Picture[static_cast<std::size_t>(Row)][0] = static_cast<std::uint8_t>(Row % 2 ? 255 : 0);
     WritePicture(Picture);
@@ -123,7 +123,7 @@ TEST_F(PrepareHeightMap, StretchesEveryByteToTheFullRange)
     };
     for (const TCase Case :
         { TCase { 0, 255 }, TCase { 3, 254 }, TCase { 100, 101 }, TCase { 17, 200 } }) {
-        TPicture Picture = Filled(MapSize, MapSize, Case.Low);
+        TRowsOfBytes Picture = Filled(MapSize, MapSize, Case.Low);
         for (int I = 0; I < MapSize * MapSize; ++I)
             Picture[static_cast<std::size_t>(I / MapSize)][static_cast<std::size_t>(I % MapSize)]
                 = static_cast<std::uint8_t>(Case.Low + (I * 31) % (Case.High - Case.Low + 1));
@@ -156,7 +156,7 @@ TEST_F(PrepareHeightMap, StretchesEveryByteToTheFullRange)
 TEST_F(PrepareHeightMap, LargerPictureKeepsItsTopLeftOnly)
 {
     // Extremes outside the top-left 500 x 500 must not count.
-    TPicture Picture = Filled(640, 520, 90);
+    TRowsOfBytes Picture = Filled(640, 520, 90);
     Picture[0][0] = 50;
     Picture[499][499] = 150;
     Picture[0][500] = 0; // right of the kept part
@@ -172,7 +172,7 @@ TEST_F(PrepareHeightMap, LargerPictureKeepsItsTopLeftOnly)
 
 TEST_F(PrepareHeightMap, SmallerPictureIsExtendedWithIndexZeroThatCountsAsHeight)
 {
-    TPicture Picture = Filled(3, 2, 100);
+    TRowsOfBytes Picture = Filled(3, 2, 100);
     Picture[1][2] = 200;
     WritePicture(Picture);
 
@@ -188,7 +188,7 @@ TEST_F(PrepareHeightMap, SmallerPictureIsExtendedWithIndexZeroThatCountsAsHeight
 
 TEST_F(PrepareHeightMap, TakesTheFirstCounterReadingLast)
 {
-    TPicture Picture = Filled(MapSize, MapSize, 9);
+    TRowsOfBytes Picture = Filled(MapSize, MapSize, 9);
     Picture[3][3] = 10;
     WritePicture(Picture);
     std::int64_t Before = 0, After = 0;
@@ -282,7 +282,7 @@ struct TVersion {
 
 TVersion Version(std::uint8_t Base, std::uint32_t Tint)
 {
-    TPicture Picture = Filled(MapSize, MapSize, Base);
+    TRowsOfBytes Picture = Filled(MapSize, MapSize, Base);
     Picture[0][0] = static_cast<std::uint8_t>(Base + 50);
     std::vector<std::uint32_t> Palette = GreyRamp();
     for (std::uint32_t& Entry : Palette)

@@ -23,7 +23,7 @@ void CheckSide(std::int64_t Value, const char* Side)
             SInvalidBitmap, std::string(Side) + " " + std::to_string(Value) + " is not 1 to 65535");
 }
 
-void CheckCompressedKept(TBmpWindow Kept, const char* Kind)
+void CheckCompressedKept(TPictureWindow Kept, const char* Kind)
 {
     const auto Pixels
         = static_cast<std::uint64_t>(Kept.Width) * static_cast<std::uint64_t>(Kept.Height);
@@ -34,9 +34,9 @@ void CheckCompressedKept(TBmpWindow Kept, const char* Kind)
                 + " picture is over the cap of " + Str(MaxKeptPixels));
 }
 
-TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept)
+TPicture StretchGrey16(std::span<const std::uint16_t> Samples, TPictureWindow Kept)
 {
-    TBmpImage Image = BlankPicture(Kept);
+    TPicture Image = BlankPicture(Kept);
     Image.Colours = GreyRampTable();
     if (Samples.empty())
         return Image;
@@ -59,42 +59,6 @@ TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept)
             Image.Pixels[Row * Stride + Column] = static_cast<std::uint8_t>(Quotient);
         }
     return Image;
-}
-
-TByteStream::TByteStream(const TByteSource& From, std::size_t Chunk)
-    : Source(From)
-    , Total(From.Size())
-    , ChunkSize(Chunk)
-{
-}
-
-bool TByteStream::Fill()
-{
-    if (Pos >= Total)
-        return false;
-    const std::uint64_t Size = std::min<std::uint64_t>(ChunkSize, Total - Pos);
-    Buffer.resize(static_cast<std::size_t>(Size));
-    if (!Source.Read(Pos, Buffer))
-        Fail(SReadError, "the file ended while byte " + Str(Pos) + " was read: it shrank");
-    BufferStart = Pos;
-    return true;
-}
-
-int TByteStream::Next()
-{
-    const std::span<const std::uint8_t> Byte = Take(1);
-    return Byte.empty() ? -1 : Byte[0];
-}
-
-std::span<const std::uint8_t> TByteStream::Take(std::size_t Wanted)
-{
-    if (Pos < BufferStart || Pos - BufferStart >= Buffer.size())
-        if (!Fill())
-            return {};
-    const auto At = static_cast<std::size_t>(Pos - BufferStart);
-    const std::size_t Length = std::min(Wanted, Buffer.size() - At);
-    Pos += Length;
-    return { Buffer.data() + At, Length };
 }
 
 } // namespace PictureRules

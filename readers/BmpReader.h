@@ -25,5 +25,5 @@
 
 // 8-bit files keep every pixel byte and the file's colour table. Other depths become an 8-bit
 // grey picture, (299 R + 587 G + 114 B + 500) / 1000, with a grey-ramp colour table.
-TBmpImage ReadBmp(const TByteSource& Source, TBmpWindow Keep = {});
-TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes, TBmpWindow Keep = {});
+TPicture ReadBmp(const TByteSource& Source, TPictureWindow Keep = {});
+TPicture ReadBmp(std::span<const std::uint8_t> Bytes, TPictureWindow Keep = {});

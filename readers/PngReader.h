@@ -15,12 +15,12 @@
 // Why the bounds hold, and how the libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
-#include "BmpReader.h"
 #include "ByteSource.h"
+#include "Picture.h"
 
 #include <cstdint>
 
 // 2^26, 8192 x 8192: about 0.4 s of decoding here.
 inline constexpr std::int64_t MaxInterlacedPixels = std::int64_t { 1 } << 26;
 
-TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep = {});
+TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep = {});

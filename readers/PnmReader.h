@@ -9,7 +9,7 @@
 // Why the bounds hold, and how libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
-#include "BmpReader.h"
 #include "ByteSource.h"
+#include "Picture.h"
 
-TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep = {});
+TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep = {});

@@ -37,7 +37,7 @@ std::uint32_t Big32(const std::uint8_t* P)
 struct TPngJob {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    PictureRules::TByteStream* Bytes = nullptr;
+    TByteStream* Bytes = nullptr;
     bool Ended = false;
     std::exception_ptr Pending;
     char Message[200] = {};
@@ -226,17 +226,17 @@ struct TConverter {
 
 } // namespace
 
-TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
+TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
 {
     CheckHead(Source);
-    PictureRules::TByteStream Bytes(Source);
+    TByteStream Bytes(Source);
     TPngJob Job;
     Job.Bytes = &Bytes;
     const TPngState State(Job);
     if (!Start(Job))
         Failed(Job);
 
-    const TBmpWindow Kept = KeptSides(Keep, Job.Width, Job.Height);
+    const TPictureWindow Kept = KeptSides(Keep, Job.Width, Job.Height);
     CheckCompressedKept(Kept, "PNG");
     const TConverter Convert(Job);
     const auto Width = static_cast<std::size_t>(Kept.Width);
@@ -287,7 +287,7 @@ TBmpImage ReadPng(const TByteSource& Source, TBmpWindow Keep)
 
     if (Convert.Wide())
         return StretchGrey16(Values, Kept);
-    TBmpImage Image = BlankPicture(Kept);
+    TPicture Image = BlankPicture(Kept);
     for (std::size_t Y = 0; Y < Rows; ++Y)
         for (std::size_t X = 0; X < Width; ++X)
             Image.Pixels[Y * Image.Stride() + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);

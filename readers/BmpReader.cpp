@@ -51,7 +51,6 @@ constexpr std::size_t RleChunk = 64 * 1024;
 
 using PictureRules::Fail;
 using PictureRules::Str;
-using PictureRules::TReadAhead;
 
 const char* CompressionName(std::uint32_t Compression, std::uint32_t HeaderSize)
 {
@@ -277,9 +276,9 @@ struct TKept {
     TSize Height = 0;
 };
 
-TKept KeptOf(const THeader& Header, TBmpWindow Keep)
+TKept KeptOf(const THeader& Header, TPictureWindow Keep)
 {
-    const TBmpWindow Sides = KeptSides(Keep, Header.Width, Header.Height);
+    const TPictureWindow Sides = KeptSides(Keep, Header.Width, Header.Height);
     return { static_cast<TSize>(Sides.Width), static_cast<TSize>(Sides.Height) };
 }
 
@@ -301,7 +300,7 @@ void CheckRleKept(const THeader& Header, TKept Kept)
                     : " kept at once, for the kept " + Str(Kept.Width) + " x " + Str(Kept.Height)));
 }
 
-TBmpImage Blank(TKept Kept)
+TPicture Blank(TKept Kept)
 {
     return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
 }
@@ -310,7 +309,7 @@ TBmpImage Blank(TKept Kept)
 // in the file (the top rows of a bottom-up file are at its end). Each converter only says how
 // the start of one row becomes greys or indices.
 template <typename TConvertRow>
-TBmpImage ReadUncompressed(
+TPicture ReadUncompressed(
     const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TConvertRow ConvertRow)
 {
     const auto Width = static_cast<TSize>(Header.Width);
@@ -325,7 +324,7 @@ TBmpImage ReadUncompressed(
             "the file ends at byte " + Str(Head.Size()) + " of the " + Str(PixelStart + Needed)
                 + " its pixels need");
 
-    TBmpImage Image = Blank(Kept);
+    TPicture Image = Blank(Kept);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>((Kept.Width * Header.BitCount + 7) / 8));
     // The kept rows are read in the file's order, the source told of them ahead.
     const TSize FirstStored = Header.TopDown ? 0 : Height - Kept.Height;
@@ -455,9 +454,9 @@ void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept
 }
 
 template <typename TMap>
-TBmpImage ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TMap Map)
+TPicture ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TMap Map)
 {
-    TBmpImage Image = Blank(Kept);
+    TPicture Image = Blank(Kept);
     const auto Height = static_cast<TSize>(Header.Height);
     const TSize Stride = Image.Stride();
     DecodeRle(Head, PixelStart, Header, Kept, [&](TSize Y, TSize X, std::uint8_t Index) {
@@ -475,12 +474,12 @@ std::array<std::uint32_t, 3> DefaultMasks(std::uint16_t BitCount)
 
 } // namespace
 
-TBmpImage ReadBmp(std::span<const std::uint8_t> Bytes, TBmpWindow Keep)
+TPicture ReadBmp(std::span<const std::uint8_t> Bytes, TPictureWindow Keep)
 {
     return ReadBmp(TSpanSource(Bytes), Keep);
 }
 
-TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
+TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
 {
     const THead Head(From);
     if (Head.Size() < FileHeaderSize)
@@ -541,7 +540,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
         const auto Copy8 = [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
             std::copy_n(Source, Width, Target);
         };
-        TBmpImage Image = Header.Compression == Rle8
+        TPicture Image = Header.Compression == Rle8
             ? ReadRle(Head, Header, PixelStart, Kept, Keep8)
             : ReadUncompressed(Head, Header, PixelStart, Kept, Copy8);
         Image.Colours = Colours;
@@ -553,7 +552,7 @@ TBmpImage ReadBmp(const TByteSource& From, TBmpWindow Keep)
         GreyOf[I] = Grey(Colours[I]);
     const auto ToGrey = [&GreyOf](std::uint8_t Index) { return GreyOf[Index]; };
 
-    TBmpImage Image;
+    TPicture Image;
     switch (Header.BitCount) {
     case 1:
     case 4: {

@@ -19,7 +19,7 @@ constexpr std::size_t RowStride(std::int64_t Width)
     return static_cast<std::size_t>(Width + 3) / 4 * 4;
 }
 
-struct TBmpImage {
+struct TPicture {
     int Width = 0;
     int Height = 0;
     // 0xAARRGGBB, alpha always 0xFF. Entries the file does not give are opaque black.
@@ -32,14 +32,14 @@ struct TBmpImage {
 
 // The part of the picture a caller keeps: its top-left Width x Height. A side that is shorter
 // in the file is kept whole.
-struct TBmpWindow {
+struct TPictureWindow {
     int Width = 65535;
     int Height = 65535;
 };
 
 // The sides of the result for a picture of Width x Height: the window, never more than the
 // picture.
-inline TBmpWindow KeptSides(TBmpWindow Keep, std::int64_t Width, std::int64_t Height)
+inline TPictureWindow KeptSides(TPictureWindow Keep, std::int64_t Width, std::int64_t Height)
 {
     const auto Side = [](std::int64_t Wanted, std::int64_t Has) {
         return static_cast<int>(std::max<std::int64_t>(0, std::min(Wanted, Has)));
@@ -50,9 +50,9 @@ inline TBmpWindow KeptSides(TBmpWindow Keep, std::int64_t Width, std::int64_t He
 inline constexpr std::uint32_t OpaqueBlack = 0xFF000000;
 
 // A picture of the kept sides, every pixel index 0, colours all opaque black.
-inline TBmpImage BlankPicture(TBmpWindow Kept)
+inline TPicture BlankPicture(TPictureWindow Kept)
 {
-    TBmpImage Image;
+    TPicture Image;
     Image.Width = Kept.Width;
     Image.Height = Kept.Height;
     Image.Colours.fill(OpaqueBlack);

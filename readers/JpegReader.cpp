@@ -31,7 +31,7 @@ struct TJpegJob {
     jpeg_source_mgr Source {};
     jpeg_progress_mgr Progress {};
     std::jmp_buf Jump {};
-    PictureRules::TByteStream* Bytes = nullptr;
+    TByteStream* Bytes = nullptr;
     bool Ended = false;
     bool TooManyScans = false;
     std::exception_ptr Pending;
@@ -244,9 +244,9 @@ void CheckKind(const jpeg_decompress_struct& Info)
 
 } // namespace
 
-TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
+TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
 {
-    PictureRules::TByteStream Bytes(Source);
+    TByteStream Bytes(Source);
     TJpegJob Job;
     Job.Bytes = &Bytes;
     if (!Create(Job))
@@ -262,7 +262,7 @@ TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
     // A backstop under the check above: libjpeg refuses coefficient buffers past it itself.
     Job.Info.mem->max_memory_to_use = static_cast<long>(MaxJpegCoefficientBytes + (64 << 20));
 
-    const TBmpWindow Kept = KeptSides(Keep, Job.Info.image_width, Job.Info.image_height);
+    const TPictureWindow Kept = KeptSides(Keep, Job.Info.image_width, Job.Info.image_height);
     CheckCompressedKept(Kept, "JPEG");
     const auto Columns = static_cast<JDIMENSION>(Kept.Width) + CropMargin;
     if (!Start(Job, Columns))
@@ -270,7 +270,7 @@ TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep)
 
     const auto Components = static_cast<std::size_t>(Job.Info.output_components);
     std::vector<JSAMPLE> Row(static_cast<std::size_t>(Job.Info.output_width) * Components);
-    TBmpImage Image = BlankPicture(Kept);
+    TPicture Image = BlankPicture(Kept);
     Image.Colours = GreyRampTable();
     const auto Width = static_cast<std::size_t>(Kept.Width);
     const auto Rows = static_cast<std::size_t>(Kept.Height);

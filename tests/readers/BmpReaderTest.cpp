@@ -42,7 +42,7 @@ struct TReadFailure {
     std::string Reason;
 };
 
-TReadFailure FailureOf(const TBytes& Bytes, TBmpWindow Keep = {})
+TReadFailure FailureOf(const TBytes& Bytes, TPictureWindow Keep = {})
 {
     try {
         (void)ReadBmp(Bytes, Keep);
@@ -53,7 +53,7 @@ TReadFailure FailureOf(const TBytes& Bytes, TBmpWindow Keep = {})
 }
 
 // Checks the buffer's shape and fill bytes, then gives the pixels row by row, top row first.
-std::vector<TBytes> RowsOf(const TBmpImage& Image)
+std::vector<TBytes> RowsOf(const TPicture& Image)
 {
     EXPECT_EQ(Image.Pixels.size(), Image.Stride() * static_cast<std::size_t>(Image.Height));
     std::vector<TBytes> Rows;
@@ -67,14 +67,14 @@ std::vector<TBytes> RowsOf(const TBmpImage& Image)
     return Rows;
 }
 
-void ExpectGreyRamp(const TBmpImage& Image)
+void ExpectGreyRamp(const TPicture& Image)
 {
     for (std::uint32_t I = 0; I < 256; ++I)
         ASSERT_EQ(Image.Colours[I], 0xFF000000 | I * 0x010101) << "entry " << I;
 }
 
 // The colour table an 8-bit picture should come back with: Palette, then opaque black.
-void ExpectColours(const TBmpImage& Image, const std::vector<std::uint32_t>& Palette)
+void ExpectColours(const TPicture& Image, const std::vector<std::uint32_t>& Palette)
 {
     for (std::size_t I = 0; I < 256; ++I) {
         const std::uint32_t Want = I < Palette.size() ? 0xFF000000 | Palette[I] : 0xFF000000;
@@ -104,7 +104,7 @@ TEST(BmpReader, ReadsEveryHeaderKind)
         Layout.Palette = FourColours;
         Layout.Pixels = PadRows({ { 2, 3, 0 }, { 1, 0, 2 } }); // Bottom row first.
 
-        const TBmpImage Image = ReadBmp(BuildBmp(Layout));
+        const TPicture Image = ReadBmp(BuildBmp(Layout));
         EXPECT_EQ(Image.Width, 3);
         EXPECT_EQ(Image.Height, 2);
         EXPECT_EQ(RowsOf(Image), (std::vector<TBytes> { { 1, 0, 2 }, { 2, 3, 0 } }));
@@ -136,7 +136,7 @@ TEST(BmpReader, RowZeroIsTheTopRowWhicheverWayTheFileStoresThem)
         Eight.Height = TopDown ? -2 : 2;
         Eight.Palette = GreyRamp();
         Eight.Pixels = TopDown ? PadRows({ Top8[0], Top8[1] }) : PadRows({ Top8[1], Top8[0] });
-        const TBmpImage Image8 = ReadBmp(BuildBmp(Eight));
+        const TPicture Image8 = ReadBmp(BuildBmp(Eight));
         EXPECT_EQ(Image8.Height, 2);
         EXPECT_EQ(RowsOf(Image8), Top8);
 
@@ -146,7 +146,7 @@ TEST(BmpReader, RowZeroIsTheTopRowWhicheverWayTheFileStoresThem)
         TrueColour.Height = TopDown ? -2 : 2;
         TrueColour.Pixels = TopDown ? PadRows({ Bgr(TopColour), Bgr(BottomColour) })
                                     : PadRows({ Bgr(BottomColour), Bgr(TopColour) });
-        const TBmpImage Image24 = ReadBmp(BuildBmp(TrueColour));
+        const TPicture Image24 = ReadBmp(BuildBmp(TrueColour));
         EXPECT_EQ(Image24.Height, 2);
         EXPECT_EQ(RowsOf(Image24), Top24);
     }
@@ -161,7 +161,7 @@ TEST(BmpReader, CoreHeaderSidesAreUnsigned)
     Wide.Palette = FourColours;
     Wide.Pixels.assign(65536, 0);
     Wide.Pixels[65534] = 3;
-    const TBmpImage WideImage = ReadBmp(BuildBmp(Wide));
+    const TPicture WideImage = ReadBmp(BuildBmp(Wide));
     ASSERT_EQ(WideImage.Width, 65535);
     ASSERT_EQ(WideImage.Height, 1);
     EXPECT_EQ(WideImage.Pixels[65534], 3);
@@ -172,7 +172,7 @@ TEST(BmpReader, CoreHeaderSidesAreUnsigned)
     Tall.Pixels.assign(std::size_t { 4 } * 65535, 0);
     Tall.Pixels.front() = 1; // The first stored row: the bottom one.
     Tall.Pixels[4 * 65534] = 2;
-    const TBmpImage TallImage = ReadBmp(BuildBmp(Tall));
+    const TPicture TallImage = ReadBmp(BuildBmp(Tall));
     ASSERT_EQ(TallImage.Width, 1);
     ASSERT_EQ(TallImage.Height, 65535);
     EXPECT_EQ(TallImage.Pixels.front(), 2);
@@ -187,13 +187,13 @@ TEST(BmpReader, EightBitPixelsAndColourTableAreKeptExactly)
         Palette.push_back((I * 0x9E3779u ^ I << 3) & 0xFFFFFF);
         Rows[I / 16].push_back(static_cast<std::uint8_t>(255 - I));
     }
-    const TBmpImage Image = ReadBmp(MakeBmp(16, 16, Palette, Rows));
+    const TPicture Image = ReadBmp(MakeBmp(16, 16, Palette, Rows));
     EXPECT_EQ(RowsOf(Image), Rows);
     ExpectColours(Image, Palette);
 
     // A width that needs fill bytes, both in the file and in the result.
     const std::vector<TBytes> Narrow { { 9, 8, 7, 6, 5 }, { 0, 255, 128, 1, 2 } };
-    const TBmpImage Padded = ReadBmp(MakeBmp(5, 2, FourColours, Narrow));
+    const TPicture Padded = ReadBmp(MakeBmp(5, 2, FourColours, Narrow));
     EXPECT_EQ(Padded.Stride(), 8u);
     EXPECT_EQ(RowsOf(Padded), Narrow);
 }
@@ -239,7 +239,7 @@ TEST(BmpReader, ColourTableStopsAtItsCountAndAtThePixels)
         Layout.Palette = Case.Written;
         Layout.OffBits = Case.OffBits;
         Layout.Pixels = { 77, 0, 0, 0 };
-        const TBmpImage Image = ReadBmp(BuildBmp(Layout));
+        const TPicture Image = ReadBmp(BuildBmp(Layout));
         EXPECT_EQ(RowsOf(Image), (std::vector<TBytes> { { Case.Pixel } }));
         ExpectColours(Image, Case.Expected);
     }
@@ -254,7 +254,7 @@ TEST(BmpReader, TrueColourSkipsAnyColourTable)
         Layout.ColoursUsed = ColoursUsed;
         Layout.Palette.assign(ColoursUsed, 0xFFFFFF);
         Layout.Pixels = { 0x30, 0x20, 0x10, 0 };
-        const TBmpImage Image = ReadBmp(BuildBmp(Layout));
+        const TPicture Image = ReadBmp(BuildBmp(Layout));
         EXPECT_EQ(RowsOf(Image), (std::vector<TBytes> { { Grey(0x102030) } }));
         ExpectGreyRamp(Image);
     }
@@ -392,7 +392,7 @@ TEST(BmpReader, OtherDepthsBecomeGrey)
 
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const TBmpImage Image = ReadBmp(BuildBmp(Case.Layout));
+        const TPicture Image = ReadBmp(BuildBmp(Case.Layout));
         EXPECT_EQ(RowsOf(Image), Case.Expected);
         ExpectGreyRamp(Image);
     }
@@ -446,7 +446,7 @@ TEST(BmpReader, Rle8KeepsIndicesThroughEveryEscape)
         Palette[I] = 0x111111 * I + 0x000102;
     for (const TRleCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const TBmpImage Image = ReadBmp(RleFile(8, Case.Width, Case.Height, Palette, Case.Data));
+        const TPicture Image = ReadBmp(RleFile(8, Case.Width, Case.Height, Palette, Case.Data));
         std::vector<TBytes> Want;
         for (const auto& Row : Case.Expected) {
             Want.emplace_back();
@@ -484,7 +484,7 @@ TEST(BmpReader, Rle4BecomesGreyThroughEveryEscape)
         Palette.push_back(Rgb(40 + I * 13, 200 - I * 11, 7 * I));
     for (const TRleCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const TBmpImage Image = ReadBmp(RleFile(4, Case.Width, Case.Height, Palette, Case.Data));
+        const TPicture Image = ReadBmp(RleFile(4, Case.Width, Case.Height, Palette, Case.Data));
         std::vector<TBytes> Want;
         for (const auto& Row : Case.Expected) {
             Want.emplace_back();
@@ -500,7 +500,7 @@ TEST(BmpReader, Rle4BecomesGreyThroughEveryEscape)
 TEST(BmpReader, RleAtThePixelCapIsRead)
 {
     // 16384 x 4096 is exactly 2^26 pixels; the data ends the bitmap at once.
-    const TBmpImage Image = ReadBmp(RleFile(8, 16384, 4096, FourColours, { 0, 1 }));
+    const TPicture Image = ReadBmp(RleFile(8, 16384, 4096, FourColours, { 0, 1 }));
     EXPECT_EQ(Image.Width, 16384);
     EXPECT_EQ(Image.Height, 4096);
     EXPECT_EQ(Image.Pixels.size(), std::size_t { 16384 } * 4096);
@@ -547,7 +547,7 @@ TEST(BmpReader, BigRunLengthPicturesAreReadThroughTheirWindow)
         Data.insert(Data.end(), { 255, Same(1), 255, Same(1), 0, 1 });
         const TBytes File = RleFile(Case.BitCount, Case.Width, Case.Height, Palette, Data);
 
-        const TBmpImage Image = ReadBmp(File, { 500, 500 });
+        const TPicture Image = ReadBmp(File, { 500, 500 });
         const std::uint8_t Scale = Nibbles ? 17 : 1;
         std::vector<TBytes> Want(500, TBytes(500, 0));
         for (std::size_t X = 0; X < 500; ++X)
@@ -611,7 +611,7 @@ TEST(BmpReader, KeptRowsAreReadInTheFilesOrderAndAnnouncedAhead)
         const char* Name;
         int Width;
         int Height;
-        TBmpWindow Keep;
+        TPictureWindow Keep;
     };
     const std::vector<TCase> Cases {
         { "rows close together", 2000, 3000, { 500, 500 } },
@@ -635,7 +635,7 @@ TEST(BmpReader, KeptRowsAreReadInTheFilesOrderAndAnnouncedAhead)
         const std::uint64_t PixelStart = 14 + 40 + 1024;
 
         const TRecordingSource Source(File);
-        const TBmpImage Image = ReadBmp(Source, Case.Keep);
+        const TPicture Image = ReadBmp(Source, Case.Keep);
         EXPECT_TRUE(RowsOf(Image) == RowsOf(ReadBmp(File, Case.Keep)));
 
         const std::uint64_t KeptRows = static_cast<std::uint64_t>(Image.Height);

@@ -121,7 +121,7 @@ TPnmHeader ReadHeader(const TByteSource& Source)
 
 } // namespace
 
-TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
+TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
 {
     const TPnmHeader Header = ReadHeader(Source);
     const std::uint64_t SampleBytes = Header.MaxValue > 255 ? 2 : 1;
@@ -134,7 +134,7 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
             "the file ends at byte " + Str(Size) + " of the " + Str(Header.RasterStart + Needed)
                 + " its pixels need");
 
-    const TBmpWindow Kept = KeptSides(
+    const TPictureWindow Kept = KeptSides(
         Keep, static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height));
     const std::uint32_t MaxValue = Header.MaxValue;
     const auto Width = static_cast<std::size_t>(Kept.Width);
@@ -167,7 +167,7 @@ TBmpImage ReadPnm(const TByteSource& Source, TBmpWindow Keep)
         return StretchGrey16(Samples, Kept);
     }
 
-    TBmpImage Image = BlankPicture(Kept);
+    TPicture Image = BlankPicture(Kept);
     Image.Colours = GreyRampTable();
     // Rounded to the nearest of 0..255; maxval 255 keeps every sample as it is.
     const auto To8

@@ -16,8 +16,8 @@
 // Why the bounds hold, and how the libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 
-#include "BmpReader.h"
 #include "ByteSource.h"
+#include "Picture.h"
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ inline constexpr std::uint64_t MaxJpegCoefficientBytes = std::uint64_t { 256 } <
 // Encoders write about 10; every scan passes over all of the picture's coefficients.
 inline constexpr int MaxJpegScans = 200;
 
-TBmpImage ReadJpeg(const TByteSource& Source, TBmpWindow Keep = {});
+TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep = {});

@@ -52,3 +52,40 @@ void TFileSource::WillRead(std::uint64_t Offset, std::uint64_t Length) const
         (void)::posix_fadvise(Fd, static_cast<off_t>(At),
             static_cast<off_t>(std::min(Piece, End - At)), POSIX_FADV_WILLNEED);
 }
+
+TByteStream::TByteStream(const TByteSource& From, std::size_t Chunk)
+    : Source(From)
+    , Total(From.Size())
+    , ChunkSize(Chunk)
+{
+}
+
+bool TByteStream::Fill()
+{
+    if (Pos >= Total)
+        return false;
+    const std::uint64_t Size = std::min<std::uint64_t>(ChunkSize, Total - Pos);
+    Buffer.resize(static_cast<std::size_t>(Size));
+    if (!Source.Read(Pos, Buffer))
+        throw EBitmapError(SReadError,
+            "the file ended while byte " + std::to_string(Pos) + " was read: it shrank");
+    BufferStart = Pos;
+    return true;
+}
+
+int TByteStream::Next()
+{
+    const std::span<const std::uint8_t> Byte = Take(1);
+    return Byte.empty() ? -1 : Byte[0];
+}
+
+std::span<const std::uint8_t> TByteStream::Take(std::size_t Wanted)
+{
+    if (Pos < BufferStart || Pos - BufferStart >= Buffer.size())
+        if (!Fill())
+            return {};
+    const auto At = static_cast<std::size_t>(Pos - BufferStart);
+    const std::size_t Length = std::min(Wanted, Buffer.size() - At);
+    Pos += Length;
+    return { Buffer.data() + At, Length };
+}

@@ -4,6 +4,7 @@
 #include "PictureReader.h"
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "Formats.h"
 #include "JpegReader.h"
 #include "MakeBmp.h"
 #include "MakePicture.h"
@@ -22,7 +23,7 @@ struct TOutcome {
     std::string Reason;
 };
 
-TOutcome OutcomeOf(const TBytes& Bytes, TBmpWindow Keep = {})
+TOutcome OutcomeOf(const TBytes& Bytes, TPictureWindow Keep = {})
 {
     try {
         (void)ReadPicture(Bytes, Keep);
@@ -41,7 +42,7 @@ struct TSeen {
     bool operator==(const TSeen&) const = default;
 };
 
-TSeen Seen(const TBmpImage& Image)
+TSeen Seen(const TPicture& Image)
 {
     TSeen Result { Image.Width, Image.Height, {}, Image.Colours };
     for (int Row = 0; Row < Image.Height; ++Row)
@@ -256,7 +257,7 @@ TEST(PictureReader, TheKindComesFromTheFirstBytesNeverTheName)
     for (const TBytes& Start :
         { TBytes { 0x89, 'P', 'N' }, TBytes { 0xFF, 0xD8 }, TBytes { 'P' }, TBytes { 'P', '6' } })
         EXPECT_EQ(OutcomeOf(Start).Message, SReadError);
-    EXPECT_EQ(KindOf(TSpanSource(SmallJpeg)), TPictureKind::Jpeg);
+    EXPECT_STREQ(FormatOf(TSpanSource(SmallJpeg)).Name, "jpeg");
 }
 
 TEST(PictureReader, SixteenBitGreyIsStretchedOverTheKeptWindowOnly)

@@ -1,42 +1,67 @@
-// The rules every picture reader shares beside Picture.h's window and grey rule, so that a PNG,
-// a JPEG or a PGM becomes heights exactly as a BMP does: the refusals and their wording, the
-// caps, the stretch of 16-bit grey to bytes, bytes read in order, and kept rows announced ahead.
-// Plain C++, no library.
+// TByteSource: where a picture reader's bytes come from, a buffer or a file read where the
+// bytes lie, so that a reader asks only for what it decodes and never holds a whole file.
+// Maps to: nothing in Qt (QIODevice would do, but readers stay plain C++ for the fuzzer).
 #pragma once
 
-#include "ByteSource.h"
-#include "Picture.h"
-
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
-namespace PictureRules {
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+    // How many bytes there are, as known when reading starts.
+    virtual std::uint64_t Size() const = 0;
+    // Fills Target with the bytes from Offset on. False when the source ends first; a source
+    // that fails otherwise raises EBitmapError(SReadError) with the system's reason.
+    virtual bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const = 0;
+    // Says that these bytes will be read soon, so that a source which must wait for its bytes
+    // can fetch them all at once instead of one read at a time. Only a hint: it never fails.
+    virtual void WillRead(std::uint64_t Offset, std::uint64_t Length) const
+    {
+        (void)Offset;
+        (void)Length;
+    }
+};
 
-// Every reader refuses a side over this, as the BMP header's 16-bit sides allow.
-inline constexpr std::int64_t MaxSide = 65535;
-// A compressed picture can claim any size in a few bytes, so what it may paint into the result
-// is capped: 2^26 kept pixels (8192 x 8192), far above the 500 x 500 the program keeps.
-inline constexpr std::int64_t MaxKeptPixels = std::int64_t { 1 } << 26;
+class TSpanSource final : public TByteSource {
+public:
+    explicit TSpanSource(std::span<const std::uint8_t> Data)
+        : Bytes(Data)
+    {
+    }
+    std::uint64_t Size() const override { return Bytes.size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override;
 
-[[noreturn]] void Fail(const char* Message, std::string Reason);
-std::string Str(std::uint64_t Value);
+private:
+    std::span<const std::uint8_t> Bytes;
+};
 
-// Refuses a side outside 1..MaxSide, naming it ("width", "height") as the BMP reader does.
-void CheckSide(std::int64_t Value, const char* Side);
+// An open file, read with pread rather than a mapping: a file cut short under a mapping would
+// end the process with SIGBUS, while pread just returns fewer bytes. The descriptor stays the
+// caller's.
+class TFileSource final : public TByteSource {
+public:
+    TFileSource(int Descriptor, std::int64_t Length)
+        : Fd(Descriptor)
+        , Bytes(Length > 0 ? static_cast<std::uint64_t>(Length) : 0)
+    {
+    }
 
-// Refuses a kept window over MaxKeptPixels for a picture whose size the file cannot vouch for.
-void CheckCompressedKept(TBmpWindow Kept, const char* Kind);
+    // The size at the open: the file may shrink or grow while we read, and only what pread
+    // returned is ever handed on.
+    std::uint64_t Size() const override { return Bytes; }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override;
+    // Asks the kernel to read the span into the page cache meanwhile: a cold file's scattered
+    // rows then come in together rather than each in a wait of its own.
+    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override;
 
-// 16-bit grey samples of the kept window, row by row, become bytes spanning 0..255: each v turns
-// into (v - Low) x 255 / (High - Low), rounded half to even, Low and High the window's own
-// extremes. The design's stretch then changes nothing. A flat window becomes all 0, which the
-// design's stretch refuses. The result has the grey-ramp table.
-TBmpImage StretchGrey16(std::span<const std::uint16_t> Samples, TBmpWindow Kept);
+private:
+    int Fd;
+    std::uint64_t Bytes;
+};
 
 // Bytes read in order through a window of the source, for readers that walk a file from its
 // start (headers of PGM, the data a codec library pulls). Offsets are the file's.
@@ -112,5 +137,3 @@ private:
     std::uint64_t Half = 1;
     std::uint64_t Told = 0;
 };
-
-} // namespace PictureRules

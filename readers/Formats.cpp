@@ -1,0 +1,74 @@
+#include "Formats.h"
+
+#include "BmpReader.h"
+#include "JpegReader.h"
+#include "PngReader.h"
+#include "PnmReader.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> Head, std::span<const std::uint8_t> Signature)
+{
+    const std::size_t Length = std::min(Head.size(), Signature.size());
+    return Length > 0
+        && std::equal(
+            Head.begin(), Head.begin() + static_cast<std::ptrdiff_t>(Length), Signature.begin());
+}
+
+bool IsPng(std::span<const std::uint8_t> Head)
+{
+    static constexpr std::uint8_t Png[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    return StartsWith(Head, Png);
+}
+
+bool IsJpeg(std::span<const std::uint8_t> Head)
+{
+    static constexpr std::uint8_t Jpeg[] = { 0xFF, 0xD8, 0xFF };
+    return StartsWith(Head, Jpeg);
+}
+
+// P1 to P7 are the whole family: the PNM reader names the ones it does not read.
+bool IsPnm(std::span<const std::uint8_t> Head)
+{
+    return !Head.empty() && Head[0] == 'P'
+        && (Head.size() == 1 || (Head[1] >= '1' && Head[1] <= '7'));
+}
+
+bool Anything(std::span<const std::uint8_t>)
+{
+    return true;
+}
+
+constexpr const char* PngTypes[] = { "image/png" };
+constexpr const char* JpegTypes[] = { "image/jpeg" };
+constexpr const char* PnmTypes[]
+    = { "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap" };
+constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp" };
+
+constexpr TFormat Table[] = {
+    { "png", IsPng, ReadPng, PngTypes },
+    { "jpeg", IsJpeg, ReadJpeg, JpegTypes },
+    { "pnm", IsPnm, ReadPnm, PnmTypes },
+    { "bmp", Anything, ReadBmp, BmpTypes },
+};
+
+} // namespace
+
+std::span<const TFormat> Formats()
+{
+    return Table;
+}
+
+const TFormat& FormatOf(const TByteSource& Source)
+{
+    std::array<std::uint8_t, HeadSize> Head {};
+    const auto Have = static_cast<std::size_t>(std::min<std::uint64_t>(Source.Size(), HeadSize));
+    const std::span<std::uint8_t> Bytes(Head.data(), Have);
+    if (!Source.Read(0, Bytes))
+        return Table[std::size(Table) - 1]; // The BMP reader says that the file ended.
+    return *std::find_if(std::begin(Table), std::end(Table),
+        [&](const TFormat& Format) { return Format.Matches(Bytes); });
+}
