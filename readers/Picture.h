@@ -26,25 +26,51 @@ struct TPicture {
     std::array<std::uint32_t, 256> Colours {};
     // Height rows of Stride() bytes, row 0 the top row as displayed. Fill bytes are 0.
     std::vector<std::uint8_t> Pixels;
+    // The sides of the whole picture as seen (upright, once its orientation is applied),
+    // whatever part of it was kept; 0 where a reader does not know them.
+    std::int64_t FullWidth = 0;
+    std::int64_t FullHeight = 0;
 
     std::size_t Stride() const { return RowStride(Width); }
 };
 
-// The part of the picture a caller keeps: its top-left Width x Height. A side that is shorter
-// in the file is kept whole.
+// How a picture's stored rows and columns are turned to be seen upright: the values of the EXIF
+// orientation tag, 1 (as stored) to 8.
+enum class TOrientation : std::uint8_t {
+    AsStored = 1,
+    MirroredLeftRight = 2,
+    HalfTurn = 3,
+    MirroredTopBottom = 4,
+    Transposed = 5, // mirrored about the top-left to bottom-right diagonal
+    QuarterTurnRight = 6, // stored turned a quarter to the left: turned right to be seen
+    Transversed = 7, // mirrored about the other diagonal
+    QuarterTurnLeft = 8,
+};
+
+// The part of the picture a caller keeps, in the upright picture's own pixels: from (Left, Top)
+// on, Width x Height pixels of the result, each the mean of a Zoom x Zoom block of the picture
+// (HeightGrid.h has the rule). A side that is shorter in the picture is kept as far as it goes.
+// The default is the whole picture at 1:1; {0, 0, 500, 500, 1} is the top-left 500 x 500.
 struct TPictureWindow {
     int Width = 65535;
     int Height = 65535;
+    std::int64_t Left = 0;
+    std::int64_t Top = 0;
+    int Zoom = 1;
 };
 
 // The sides of the result for a picture of Width x Height: the window, never more than the
-// picture.
+// picture holds from the window's origin at its zoom.
 inline TPictureWindow KeptSides(TPictureWindow Keep, std::int64_t Width, std::int64_t Height)
 {
-    const auto Side = [](std::int64_t Wanted, std::int64_t Has) {
-        return static_cast<int>(std::max<std::int64_t>(0, std::min(Wanted, Has)));
+    const std::int64_t Zoom = std::max(1, Keep.Zoom);
+    const auto Side = [&](std::int64_t Wanted, std::int64_t Has, std::int64_t From) {
+        const std::int64_t Left = std::max<std::int64_t>(0, Has - std::max<std::int64_t>(0, From));
+        return static_cast<int>(
+            std::max<std::int64_t>(0, std::min(Wanted, (Left + Zoom - 1) / Zoom)));
     };
-    return { Side(Keep.Width, Width), Side(Keep.Height, Height) };
+    return { Side(Keep.Width, Width, Keep.Left), Side(Keep.Height, Height, Keep.Top), Keep.Left,
+        Keep.Top, static_cast<int>(Zoom) };
 }
 
 inline constexpr std::uint32_t OpaqueBlack = 0xFF000000;
