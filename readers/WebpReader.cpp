@@ -181,16 +181,17 @@ const char* StatusName(VP8StatusCode Status)
 // The sides the picture data gives, checked against where the file puts it.
 void CheckSides(const TByteSource& Source, TWebpFile& File)
 {
+    // From the chunk's header on, which tells libwebp how much data the chunk holds.
     std::uint8_t Head[64] = {};
     const std::uint64_t Size = Source.Size();
-    const std::uint64_t Offset = File.Image->Offset;
+    const std::uint64_t Offset = File.Image->Offset - 8;
     const auto Have = static_cast<std::size_t>(std::min<std::uint64_t>(
-        { sizeof Head, File.Image->Size, Size > Offset ? Size - Offset : 0 }));
+        { sizeof Head, File.Image->Size + 8, Size > Offset ? Size - Offset : 0 }));
     ReadAt(Source, Offset, { Head, Have }, "inside the picture data");
     WebPBitstreamFeatures Features {};
     const VP8StatusCode Status = WebPGetFeatures(Head, Have, &Features);
     if (Status == VP8_STATUS_NOT_ENOUGH_DATA) {
-        if (Have < File.Image->Size)
+        if (Have < File.Image->Size + 8)
             EndsAt(Size, "inside the picture data's header");
         Fail(SInvalidBitmap, "the picture data ends inside its own header");
     }
@@ -265,9 +266,10 @@ std::vector<std::uint8_t> Decode(const TByteSource& Source, TChunk Image, TRecta
     Config.output.u.RGBA.size = Rgb.size();
     const TDecoder Decoder(Config);
 
+    // The chunk with its header, so that libwebp knows where its data ends.
     TByteStream Bytes(Source);
-    Bytes.Seek(Image.Offset);
-    std::uint64_t Left = Image.Size;
+    Bytes.Seek(Image.Offset - 8);
+    std::uint64_t Left = Image.Size + 8;
     for (;;) {
         const std::span<const std::uint8_t> Got = Left > 0
             ? Bytes.Take(static_cast<std::size_t>(std::min<std::uint64_t>(Left, 1 << 16)))
