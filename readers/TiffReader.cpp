@@ -203,7 +203,8 @@ const char* FormatName(std::uint16_t Format)
 
 std::optional<double> NoDataOf(TIFF* Tiff)
 {
-    const TIFFField* Field = TIFFFieldWithTag(Tiff, GdalNoDataTag);
+    // Looked up quietly: TIFFFieldWithTag would report a tag the file lacks as an error.
+    const TIFFField* Field = TIFFFindField(Tiff, GdalNoDataTag, TIFF_ANY);
     if (!Field || TIFFFieldDataType(Field) != TIFF_ASCII)
         return {};
     const char* Text = nullptr;
