@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes one picture of each kind the program reads besides BMP into FOLDER, each beside the
 8-bit BMP it must look exactly like (NAME.EXT and NAME.expected.bmp), worked out here from the
-height rules and not by the program: PNG pixels are known as written, JPEG ones come from
-djpeg, PGM and PPM ones from their bytes. Also writes refused-arithmetic.jpg, a JPEG of a kind
+height rules and not by the program: PNG, PGM, PPM and TIFF pixels are known as written, JPEG
+ones come from djpeg, WebP ones from dwebp. Also writes refused-arithmetic.jpg, a JPEG of a kind
 the program refuses.
 
 Usage: make_kinds.py FOLDER
@@ -14,8 +14,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats"))
-from test_readers import (djpeg_expected, grey, make_png, make_pnm, ramp,  # noqa: E402
-                          stretch16, to8)
+from test_readers import (cwebp, djpeg_expected, dwebp_rows, grey, make_png,  # noqa: E402
+                          make_pnm, make_tiff, ramp, stretch, stretch16, to8)
 
 SIDE = 500
 
@@ -100,6 +100,27 @@ def main():
     write("colour.ppm", make_pnm(6, w, h, 255, samples),
           [[grey(*(to8(s, 255) for s in samples[(y * w + x) * 3:(y * w + x) * 3 + 3]))
             for x in range(w)] for y in range(h)], ramp())
+
+    # A GeoTIFF-like float height map in tiles, with no-data samples, and a colour TIFF.
+    no_data = [[None if (x - 400) ** 2 + (y - 300) ** 2 < 900 else 100.5 + relief(x, y) / 4
+                for x in range(w)] for y in range(h)]
+    pixels = [[(-32768.0 if v is None else v,) for v in r] for r in no_data]
+    write("terrain.tif", make_tiff(w, h, pixels, 32, 1, 3, tile=(64, 64),
+                                   extra=[(42113, 2, b"-32768\0")]),
+          stretch(window(no_data)), ramp())
+    rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]
+    write("colour.tif", make_tiff(w, h, rgb, 8, 2, rows_per_strip=16),
+          [[grey(*p) for p in r] for r in rgb], ramp())
+
+    # WebP, lossless, read back by dwebp.
+    source = os.path.join(out, "webp.ppm")
+    with open(source, "wb") as f:
+        f.write(make_pnm(6, w, h, 255, [v for r in rgb for p in r for v in p]))
+    path = os.path.join(out, "photo.webp")
+    cwebp(source, path, "-lossless")
+    os.remove(source)
+    with open(path, "rb") as f:
+        write("photo.webp", f.read(), dwebp_rows(path), ramp())
 
     source = os.path.join(out, "refused.ppm")
     with open(source, "wb") as f:
