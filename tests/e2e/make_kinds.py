@@ -109,18 +109,18 @@ def main():
                                    extra=[(42113, 2, b"-32768\0")]),
           stretch(window(no_data)), ramp())
     rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]
-    write("colour.tif", make_tiff(w, h, rgb, 8, 2, rows_per_strip=16),
+    write("colour-strips.tif", make_tiff(w, h, rgb, 8, 2, rows_per_strip=16),
           [[grey(*p) for p in r] for r in rgb], ramp())
 
     # WebP, lossless, read back by dwebp.
     source = os.path.join(out, "webp.ppm")
     with open(source, "wb") as f:
         f.write(make_pnm(6, w, h, 255, [v for r in rgb for p in r for v in p]))
-    path = os.path.join(out, "photo.webp")
+    path = os.path.join(out, "lossless.webp")
     cwebp(source, path, "-lossless")
     os.remove(source)
     with open(path, "rb") as f:
-        write("photo.webp", f.read(), dwebp_rows(path), ramp())
+        write("lossless.webp", f.read(), dwebp_rows(path), ramp())
 
     source = os.path.join(out, "refused.ppm")
     with open(source, "wb") as f:
