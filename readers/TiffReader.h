@@ -19,9 +19,9 @@
 // Refused with a reason: sides over 65535, CMYK, Lab and other photometrics, YCbCr that is not
 // JPEG-compressed, compressions this libtiff does not decode, other depths and sample formats,
 // rows over MaxTiffRowBytes, tiles over MaxTiffTileBytes, a band of tiles over MaxTiffBandBytes.
-// Bounds: a stripped picture is read a row at a time from the strips that hold the kept rows,
-// whatever the size of a strip; a tiled one a tile at a time, the tiles of one band of tile rows
-// held as heights. libtiff allocates at most MaxTiffAllocation at once.
+// Bounds: a stripped picture is read from the strips that hold the kept rows, each decoded whole
+// up to 1 MiB, a row at a time when larger; a tiled one a tile at a time, only the tiles of the
+// kept rows and columns, those of one band of tile rows held as heights. libtiff allocates at most MaxTiffAllocation at once.
 // Why the bounds hold: doc/readers.md.
 #pragma once
 

@@ -285,6 +285,12 @@ std::vector<std::uint8_t> Decode(const TByteSource& Source, TChunk Image, TRecta
             break;
         if (Status != VP8_STATUS_SUSPENDED)
             Refused(Status);
+        // A lossy picture is decoded on to its end, and its data held, unless the feeding
+        // stops once the rectangle's last row is out.
+        int Done = 0;
+        if (WebPIDecGetRGB(Decoder.Decoder, &Done, nullptr, nullptr, nullptr)
+            && Done >= Crop.Height())
+            break;
     }
     return Rgb;
 }
