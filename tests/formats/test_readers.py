@@ -11,7 +11,8 @@ and with a kept window. Files come from a small PNG writer and a small TIFF writ
 colour type, depth, filter and interlace; every TIFF sample kind, strips, tiles and planes),
 from cjpeg, cwebp and img2webp, and from ImageMagick where it is installed.
 
-Usage: test_readers.py [EMULATOR] DUMP_PICTURE
+Usage: test_readers.py [--only CLASS] [EMULATOR] DUMP_PICTURE
+(CLASS: Readers for PNG, JPEG, PGM and PPM, TiffAndWebp for TIFF and WebP; both by default)
 """
 import os
 import random
@@ -477,7 +478,9 @@ def cwebp(source, target, *options):
                    capture_output=True)
 
 
-class Readers(unittest.TestCase):
+class Decoded(unittest.TestCase):
+    """A scratch folder, and the check of the reader's output against what is expected."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
 
@@ -502,6 +505,11 @@ class Readers(unittest.TestCase):
                           f"expected {want[x]}, got {have[x]}")
         self.assertEqual(got[2], colours, path)
 
+    def check_window(self, path, upright, keep):
+        self.check(path, [row[:keep[0]] for row in upright[:keep[1]]], ramp(), keep)
+
+
+class Readers(Decoded):
     def test_every_png_colour_type_depth_and_interlace(self):
         rng = random.Random(15)
         kinds = [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (3, 2),
@@ -670,9 +678,8 @@ class Readers(unittest.TestCase):
             got = dump(self.path(name.replace(" ", "-") + ".jpg", blob), (500, 500))
             self.assertEqual(got, ("fails", message, reason), name)
 
-    def check_window(self, path, upright, keep):
-        self.check(path, [row[:keep[0]] for row in upright[:keep[1]]], ramp(), keep)
 
+class TiffAndWebp(Decoded):
     def test_tiff_kinds_layouts_and_compressions(self):
         rng = random.Random(19)
         palette16 = [(rng.randrange(65536), rng.randrange(65536), rng.randrange(65536))
@@ -854,6 +861,10 @@ class Readers(unittest.TestCase):
 
 if __name__ == "__main__":
     # The reader's dump program, after the emulator that runs it when it is cross-built.
+    only = []
+    if sys.argv[1:2] == ["--only"]:
+        only = [sys.argv[2]]
+        del sys.argv[1:3]
     DUMP = sys.argv[1:]
     del sys.argv[1:]
-    unittest.main(verbosity=1)
+    unittest.main(verbosity=1, argv=sys.argv[:1] + only)
