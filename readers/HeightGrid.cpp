@@ -257,6 +257,22 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
 {
     if (Kind == THeightKind::Samples || Step < 1)
         return;
+    const TStoredSpan Rows = StoredRows();
+    if (Direct && Turn == TOrientation::AsStored) {
+        // The result's own row, every Step-th byte of it.
+        if (Row < Rows.First || Row >= Rows.End)
+            return;
+        std::uint8_t* Line = Image.Pixels.data() + (Row - Window.Top) * CellRow;
+        const std::int64_t End = Window.Left + Window.Width;
+        for (std::size_t K = 0; K < Pixels.size(); ++K) {
+            const std::int64_t Column = FirstColumn + static_cast<std::int64_t>(K) * Step;
+            if (Column >= End)
+                break;
+            if (Column >= Window.Left)
+                Line[Column - Window.Left] = Pixels[K];
+        }
+        return;
+    }
     for (std::size_t K = 0; K < Pixels.size(); ++K) {
         const std::int64_t Cell = CellOf(FirstColumn + static_cast<std::int64_t>(K) * Step, Row);
         if (Cell >= 0)
