@@ -90,6 +90,8 @@ private:
         int Direction = 1; // +1 or -1 as the stored column grows
     };
     TRowPlan PlanRow(std::int64_t Row) const;
+    TStoredSpan SpanOfRows() const;
+    TStoredSpan SpanOfColumns() const;
     // The cell, in Cells' layout, of the stored pixel (Column, Row); -1 outside the window.
     std::int64_t CellOf(std::int64_t Column, std::int64_t Row) const;
     template <typename TValue, typename TPut>
@@ -105,6 +107,8 @@ private:
     std::int64_t UprightHeight = 0;
     TOrientation Turn = TOrientation::AsStored;
     TPictureWindow Window;
+    TStoredSpan RowSpan; // StoredRows(), StoredColumns(), worked out once
+    TStoredSpan ColumnSpan;
     THeightKind Kind = THeightKind::Bytes;
     std::array<std::uint32_t, 256> Table {};
     std::array<std::uint8_t, 256> GreyOf {};
