@@ -26,7 +26,9 @@
 // read only those, as far as their format lets them.
 //
 // A negative origin is taken as 0. Sums are exact: 32-bit for bytes where a block cannot
-// overflow them, 64-bit where it can; doubles and counts for samples.
+// overflow them, 64-bit where it can; a double and a count (12 bytes a result pixel) for
+// samples. Samples given as 16-bit integers are integer samples; once any comes as a double,
+// means are plain quotients.
 #pragma once
 
 #include "Picture.h"
