@@ -166,6 +166,7 @@ TEST(TiffReader, RefusalsCarryTheirReason)
         TBytes File;
         const char* Message;
         std::string Reason;
+        TPictureWindow Keep = { 500, 500 };
     };
     const std::vector<TCase> Cases = {
         { "header cut", TBytes { 'I', 'I', 42, 0, 8, 0, 0 }, SReadError,
@@ -206,12 +207,13 @@ TEST(TiffReader, RefusalsCarryTheirReason)
                 { 324, 4, 200 }, { 325, 4, 8 }, { 258, 3, 64 }, { 339, 3, 3 } }),
             SInvalidBitmap,
             "a band of tiles 65520 rows high needs 499 MiB for the kept columns, over the cap "
-            "of 256 MiB" },
+            "of 256 MiB",
+            { 65535, 65535 } },
         { "strip past the end", GreyTiff({ { 259, 3, 5 }, { 279, 4, 9 } }), SReadError,
             "the file ends at byte 130, inside strip 0 (bytes 122 to 131)" },
     };
     for (const TCase& Case : Cases) {
-        const TOutcome Outcome = OutcomeOf(ReadTiff, Case.File);
+        const TOutcome Outcome = OutcomeOf(ReadTiff, Case.File, Case.Keep);
         EXPECT_EQ(Outcome.Message, Case.Message) << Case.Name;
         EXPECT_EQ(Outcome.Reason, Case.Reason) << Case.Name;
     }
