@@ -223,8 +223,9 @@ def main():
     tiff(name("tiff-bomb-65535x65535", "-", "tiff-500x500"), 65535, 600, rows_per_strip=600,
          claimed=(65535, 65535))
     with open(name("tiff-sides-70000x70000"), "wb") as f:
-        f.write(b"II*\0\x08\0\0\0\x02\0" + struct.pack("<HHII", 256, 4, 1, 70000)
-                + struct.pack("<HHII", 257, 4, 1, 70000) + b"\0" * 4)
+        f.write(b"II*\0\x08\0\0\0\x04\0" + struct.pack("<HHII", 256, 4, 1, 70000)
+                + struct.pack("<HHII", 257, 4, 1, 70000) + struct.pack("<HHII", 273, 4, 1, 0)
+                + struct.pack("<HHII", 279, 4, 1, 0) + b"\0" * 4)
 
     # WebP, lossy and lossless: rows in order, as PNG and JPEG.
     webp(name("webp-500x500"), 500, 500, ["-m", "0"])

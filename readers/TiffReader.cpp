@@ -481,9 +481,16 @@ void ReadByRows(TIFF* Tiff, TTiffJob& Job, const TLayout& Layout, THeightGrid& G
     const TConverter Convert(Layout);
     TRows Heights;
     Heights.Resize(Layout, Width, 1);
-    for (std::int64_t Y = Rows.First; Y < Rows.End; ++Y) {
+    // Most codecs cannot seek inside a strip: the rows above the kept ones in the first strip
+    // are decoded and passed over.
+    std::uint32_t PerStrip = Layout.Height;
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_ROWSPERSTRIP, &PerStrip);
+    PerStrip = std::max<std::uint32_t>(1, std::min(PerStrip, Layout.Height));
+    for (std::int64_t Y = Rows.First / PerStrip * PerStrip; Y < Rows.End; ++Y) {
         if (TIFFReadScanline(Tiff, Row.data(), static_cast<std::uint32_t>(Y), 0) < 0)
             Failed(Job);
+        if (Y < Rows.First)
+            continue;
         // Only the kept columns are converted: the rest of the row is read past.
         const std::uint8_t* Start = Row.data();
         std::int64_t From = Columns.First;

@@ -456,22 +456,31 @@ def tiff_expected(pixels, bits, photometric, fmt, keep, colormap=None, nodata=No
                   orientation=1):
     """The heights of the kept window by the rules, from the samples the file was made of."""
     rows = orient(pixels, orientation)
-    rows = [row[:keep[0]] for row in rows[:keep[1]]]
     if photometric == 3:
         eight = all(v < 256 for c in colormap for v in c)
         greys = [grey(*(v if eight else to8(v, 65535) for v in c)) for c in colormap]
-        return [[greys[p[0]] for p in row] for row in rows]
+        return window([[greys[p[0]] for p in row] for row in rows], keep, half_up)
     if photometric == 2:
-        return [[grey(*(to8(s, 255 if bits == 8 else 65535) for s in p[:3])) for p in row]
-                for row in rows]
+        return window([[grey(*(to8(s, 255 if bits == 8 else 65535) for s in p[:3]))
+                        for p in row] for row in rows], keep, half_up)
     deep = bits > 8 or fmt != 1 or (bits == 8 and nodata is not None)
     if not deep:
         top = (1 << bits) - 1
-        return [[(top - p[0] if photometric == 0 else p[0]) * 255 // top for p in row]
-                for row in rows]
+        return window([[(top - p[0] if photometric == 0 else p[0]) * 255 // top for p in row]
+                       for row in rows], keep, half_up)
     sign = -1 if photometric == 0 else 1  # min-is-white: the lowest sample is the highest
-    return stretch([[None if (p[0] != p[0] or p[0] == nodata) else sign * p[0] for p in row]
-                    for row in rows])
+    # Unsigned samples of up to 16 bits go to the grid as integers and take the integer mean,
+    # others as doubles and take the plain one.
+    integer = fmt == 1 and bits <= 16
+
+    def mean(values):
+        valid = [v for v in values if v is not None]
+        if not valid:
+            return None
+        return half_up(valid) if integer else Fraction(sum(map(Fraction, valid)), len(valid))
+
+    return stretch(window([[None if (p[0] != p[0] or p[0] == nodata) else sign * p[0]
+                            for p in row] for row in rows], keep, mean))
 
 
 def tiffcp(source, target, *options):
@@ -536,7 +545,7 @@ class Decoded(unittest.TestCase):
         self.assertEqual(got[2], colours, path)
 
     def check_window(self, path, upright, keep):
-        self.check(path, [row[:keep[0]] for row in upright[:keep[1]]], ramp(), keep)
+        self.check(path, window(upright, keep, half_up), ramp(), keep)
 
 
 class Readers(Decoded):
@@ -775,7 +784,8 @@ class TiffAndWebp(Decoded):
                     tiffcp(files[0], target, "-c", "lzw", "-t", "-w", "16", "-l", "16")
                     files.append(target)
                 for i, path in enumerate(files):
-                    for keep in ((65535, 65535), (5, 4), (1, 1))[:3 if i < plain else 2]:
+                    for keep in ((65535, 65535), (5, 4), (7, 5, 17, 3, 1), (9, 6, 3, 5, 3),
+                                 (1, 1))[:5 if i < plain else 3]:
                         rows = tiff_expected(pixels, bits, photometric, fmt, keep, colormap)
                         self.check(path, rows, ramp(), keep)
 
@@ -797,7 +807,7 @@ class TiffAndWebp(Decoded):
                     w, h, ch, rows = read_plain_tiff(f.read())
                 upright = [[grey(*row[3 * x:3 * x + 3]) if ch >= 3 else row[x]
                             for x in range(w)] for row in rows]
-                for keep in ((65535, 65535), (20, 11)):
+                for keep in ((65535, 65535), (20, 11), (9, 7, 33, 17, 1), (8, 5, 5, 4, 4)):
                     self.check_window(path, upright, keep)
 
     def test_tiff_no_data_orientation_and_big_strips(self):
@@ -822,14 +832,14 @@ class TiffAndWebp(Decoded):
                                  tile=tile, extra=tags + [(42113, 2, no)])
                 path = self.path(f"{name}-o{orientation}.tif", blob)
                 value = 255 if name == "byte" else -9999
-                for keep in ((65535, 65535), (4, 3)):
+                for keep in ((65535, 65535), (4, 3), (3, 2, 2, 1, 1), (3, 3, 1, 0, 2)):
                     rows = tiff_expected(pixels, bits, 1, fmt, keep, nodata=value,
                                          orientation=orientation)
                     self.check(path, rows, ramp(), keep)
             grey8 = [[(rng.randrange(256),) for x in range(width)] for y in range(height)]
             path = self.path(f"grey-o{orientation}.tif", make_tiff(
                 width, height, grey8, extra=tags, tile=(16, 16)))
-            for keep in ((65535, 65535), (4, 3)):
+            for keep in ((65535, 65535), (4, 3), (2, 3, 3, 1, 1), (4, 4, 0, 1, 2)):
                 self.check(path, tiff_expected(grey8, 8, 1, 1, keep, orientation=orientation),
                            ramp(), keep)
         # Strips over 1 MiB are read a row at a time, plain and compressed.
@@ -839,7 +849,7 @@ class TiffAndWebp(Decoded):
         packed = self.path("big-strip-lzw.tif")
         tiffcp(plain, packed, "-c", "lzw", "-r", str(height))
         for path in (plain, packed):
-            for keep in ((500, 40), (3, 1000)):
+            for keep in ((500, 40), (3, 1000), (40, 30, 700, 900, 1), (50, 40, 3, 5, 7)):
                 self.check(path, tiff_expected(pixels, 8, 1, 1, keep), ramp(), keep)
 
     def test_webp_kinds_against_dwebp(self):
@@ -857,7 +867,10 @@ class TiffAndWebp(Decoded):
                 path = self.path(f"{name}-{width}.webp")
                 cwebp(src, path, *options)
                 upright = dwebp_rows(path)
-                for keep in ((65535, 65535), (500, 40), (17, 3)):
+                # Windows at odd and even origins away from the edges crop the decoding there;
+                # zoomed ones average blocks.
+                for keep in ((65535, 65535), (500, 40), (17, 3), (9, 6, 3, 5, 1),
+                             (7, 4, 10, 8, 1), (30, 9, 601, 21, 1), (20, 8, 5, 3, 3)):
                     self.check_window(path, upright, keep)
 
     def test_webp_animation_shows_its_first_frame(self):
@@ -875,7 +888,7 @@ class TiffAndWebp(Decoded):
         subprocess.run(["img2webp", "-lossless", *frames, "-o", animation], check=True,
                        timeout=60, capture_output=True)
         upright = dwebp_rows(first)
-        for keep in ((65535, 65535), (9, 5)):
+        for keep in ((65535, 65535), (9, 5), (6, 4, 7, 3, 2)):
             self.check_window(animation, upright, keep)
         # A first frame placed inside a larger canvas: the rest of the canvas is height 0.
         with open(first, "rb") as f:
@@ -891,7 +904,7 @@ class TiffAndWebp(Decoded):
         canvas = [[0] * canvas_w for _ in range(canvas_h)]
         for y in range(height):
             canvas[top + y][left:left + width] = upright[y]
-        for keep in ((65535, 65535), (10, 12)):
+        for keep in ((65535, 65535), (10, 12), (8, 6, 3, 5, 1), (9, 9, 0, 0, 4)):
             self.check_window(placed, canvas, keep)
 
 
