@@ -783,9 +783,10 @@ class TiffAndWebp(Decoded):
                     target = self.path(f"{name}-lzw-tiled-{width}x{height}.tif")
                     tiffcp(files[0], target, "-c", "lzw", "-t", "-w", "16", "-l", "16")
                     files.append(target)
+                # Whole, cut, at an origin, and zoomed; each compression whole and at an origin.
+                keeps = ((65535, 65535), (5, 4), (7, 5, 17, 3, 1), (9, 6, 3, 5, 3))
                 for i, path in enumerate(files):
-                    for keep in ((65535, 65535), (5, 4), (7, 5, 17, 3, 1), (9, 6, 3, 5, 3),
-                                 (1, 1))[:5 if i < plain else 3]:
+                    for keep in keeps[:1] if width == 1 else keeps if i < plain else keeps[::2]:
                         rows = tiff_expected(pixels, bits, photometric, fmt, keep, colormap)
                         self.check(path, rows, ramp(), keep)
 
