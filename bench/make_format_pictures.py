@@ -110,9 +110,10 @@ def tiff(path, width, height, tile=None, rows_per_strip=8, bits=8, fmt=1, claime
         key = (left % 1024 if left >= 1024 else left, top if top < 500 else 500 + top % PERIOD)
         if key not in cache:
             raw = b""
+            # A tile's part past the picture's edge holds the pattern too, so that the tiles of
+            # a 500 x 500 file are those of the same window of a larger one.
             for y in range(top, top + th):
-                line = row(left + tw, y, 1)[left:left + tw] if y < height else b"\0" * tw
-                line = line.ljust(tw, b"\0")
+                line = row(left + tw, y, 1)[left:left + tw]
                 if bits == 8:
                     raw += line
                 else:
