@@ -45,7 +45,7 @@ TPicture StretchGrey16(std::span<const std::uint16_t> Samples, TPictureWindow Ke
     const std::uint32_t Difference = *HighAt - Low;
     if (Difference == 0)
         return Image;
-    // Exact integers: the quotient of two integers rounded half to even, as the design's
+    // Exact integers: the quotient of two integers rounded half to even, as the height map's
     // floating-point stretch gives it for bytes.
     const auto Width = static_cast<std::size_t>(Kept.Width);
     const std::size_t Stride = Image.Stride();

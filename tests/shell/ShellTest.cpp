@@ -273,7 +273,7 @@ TEST_F(Shell, ThePictureNamedOnTheCommandLineIsTheOneRead)
 }
 
 // The slider's top-left is at device pixel (520, 208) at every scale, and it is drawn at its
-// scaled size, as a slider of the design's size drawn alone at that scale: ctest runs this at
+// scaled size, as a slider of its unscaled size drawn alone at that scale: ctest runs this at
 // scales 1, 1.5 and 2. The window is made wide enough to show all of it at any of them.
 TEST_F(Shell, TheSliderKeepsItsDevicePixelsAtAnyScale)
 {
