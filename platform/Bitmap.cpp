@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -94,6 +95,10 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     } catch (Exception& Failure) {
         Failure.SetSubject(AbsolutePath(FileName));
         throw;
+    } catch (const std::bad_alloc&) {
+        // The reader's buffers are given back by now, so there is room to say so.
+        throw EOutOfMemory(
+            SOutOfMemory, "memory ran out while it was read", AbsolutePath(FileName));
     }
 }
 
