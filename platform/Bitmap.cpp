@@ -88,8 +88,10 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
+        // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
+        std::string Source = AbsolutePath(FileName);
         Assign(std::move(Image));
-        FSourcePath = AbsolutePath(FileName);
+        FSourcePath = std::move(Source);
         if (Unchanged)
             FVersion = VersionOf(Before);
     } catch (Exception& Failure) {
