@@ -4,7 +4,8 @@
 //          are, that a thread could not be started, that the Wayland connection broke.
 // Ours:    what each means to the program. Qt's next release may word them otherwise:
 //          tests/platform/QtWordsTest.cpp makes the Qt it runs on say each one and fails, naming
-//          the message, as soon as one is no longer understood.
+//          the message, as soon as one is no longer understood; the Wayland ones, which take a
+//          compositor, tests/e2e/wayland.
 // Left out: every other message, which is Qt's to print.
 #pragma once
 

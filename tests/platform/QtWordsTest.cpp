@@ -1,6 +1,8 @@
 // Qt's own words, as the Qt this runs on says them: each message the program reads is brought
 // about for real, in a child process, and must still be understood. When one of these fails,
-// Qt's wording has changed and platform/qt/QtWords.cpp must follow it.
+// Qt's wording has changed and platform/qt/QtWords.cpp must follow it. A Wayland connection
+// that breaks is said only once the connection is up, which takes a compositor: that one is
+// brought about in tests/e2e/wayland, which kills sway under the window.
 #include "QtWords.h"
 
 #include <QGuiApplication>
@@ -11,12 +13,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,35 +144,6 @@ TEST(QtWords, AThreadThatCannotStartIsSaidWithItsReason)
     if (std::find(Messages.begin(), Messages.end(), Unlimited) != Messages.end())
         GTEST_SKIP() << Unlimited;
     EXPECT_FALSE(First(Messages, TQtNotice::ThreadFailed).Detail.empty());
-}
-
-TEST(QtWords, AWaylandConnectionThatBreaksIsSaidAsSuch)
-{
-    const auto Messages = MessagesOf([] {
-        // A compositor that goes away as soon as the connection is made: the other end of
-        // the socket Qt is handed is closed.
-        int Ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0)
-            return;
-        ::close(Ends[1]);
-        ::fcntl(Ends[0], F_SETFD, 0);
-        setenv("WAYLAND_SOCKET", std::to_string(Ends[0]).c_str(), 1);
-        unsetenv("QT_WAYLAND_RECONNECT");
-        StartGui({ "test", "-platform", "wayland" });
-    });
-    const TQtWords Words = [&] {
-        for (const std::string& Text : Messages) {
-            const TQtWords Read = ReadQtMessage(Text);
-            if (Read.Notice == TQtNotice::WaylandBroke || Read.Notice == TQtNotice::WaylandFailed
-                || Read.Notice == TQtNotice::WaylandBrokeWhileWaiting)
-                return Read;
-        }
-        return TQtWords {};
-    }();
-    std::string All;
-    for (const std::string& Text : Messages)
-        All += "\n  " + Text;
-    EXPECT_EQ(Words.Notice, TQtNotice::WaylandBroke) << "Qt's messages:" << All;
 }
 
 } // namespace
