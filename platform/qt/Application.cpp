@@ -136,10 +136,13 @@ void QtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString
         Say({ "cannot start a thread: ", Words.Detail.c_str() });
         ::_exit(1);
     case TQtNotice::WaylandBroke:
-        // A desktop that restarts its compositor asks Qt to reconnect (Plasma does); Qt
-        // then carries on, and so does the window.
-        if (qEnvironmentVariableIsSet("QT_WAYLAND_RECONNECT"))
-            break;
+        // A desktop that restarts its compositor asks Qt to reconnect (Plasma does), and Qt
+        // 6.8 then tries to: that is left to it. Where nothing comes back to reconnect to, Qt
+        // ends the program itself, with status 1, after this line.
+        if (qEnvironmentVariableIsSet("QT_WAYLAND_RECONNECT")) {
+            Say({ "the Wayland compositor went away; reconnecting, as QT_WAYLAND_RECONNECT asks" });
+            return;
+        }
         [[fallthrough]];
     case TQtNotice::WaylandBrokeWhileWaiting:
         Say({ "the Wayland compositor went away" });
