@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <QtMath>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -79,10 +80,22 @@ const char* LimitWords()
 constexpr std::size_t DisplayRoom = 16u << 20;
 constexpr std::size_t BoxRoom = 8u << 20;
 
+// Says the last line and ends the process with status 1. Qt may report the same end from two
+// threads at once (a broken connection is seen by its reader and by the main thread): the
+// first says it, the others wait for the end, so that the line stays whole and alone.
+std::atomic_flag Ending = ATOMIC_FLAG_INIT;
+[[noreturn]] void SayAndEnd(std::initializer_list<const char*> Pieces)
+{
+    if (Ending.test_and_set())
+        for (;;)
+            ::pause();
+    Say(Pieces);
+    ::_exit(1);
+}
+
 [[noreturn]] void SayShortOfMemory(const char* What)
 {
-    Say({ "not enough memory ", What, LimitWords() });
-    ::_exit(1);
+    SayAndEnd({ "not enough memory ", What, LimitWords() });
 }
 
 // While the display is being opened, Qt reports a failed platform with a few warnings and then a
@@ -133,8 +146,7 @@ void QtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString
         // reader's bridge would wait on one for ever.
         if (MemoryIsShort(DisplayRoom))
             SayShortOfMemory("to start");
-        Say({ "cannot start a thread: ", Words.Detail.c_str() });
-        ::_exit(1);
+        SayAndEnd({ "cannot start a thread: ", Words.Detail.c_str() });
     case TQtNotice::WaylandBroke:
         // A desktop that restarts its compositor asks Qt to reconnect (Plasma does), and Qt
         // 6.8 then tries to: that is left to it. Where nothing comes back to reconnect to, Qt
@@ -145,11 +157,9 @@ void QtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString
         }
         [[fallthrough]];
     case TQtNotice::WaylandBrokeWhileWaiting:
-        Say({ "the Wayland compositor went away" });
-        ::_exit(1);
+        SayAndEnd({ "the Wayland compositor went away" });
     case TQtNotice::WaylandFailed:
-        Say({ "the connection to the Wayland compositor failed: ", Words.Detail.c_str() });
-        ::_exit(1);
+        SayAndEnd({ "the connection to the Wayland compositor failed: ", Words.Detail.c_str() });
     case TQtNotice::PluginMissing:
     case TQtNotice::PluginFailed:
         if (OpeningDisplay && FirstFailure.Plugin.empty())
@@ -160,8 +170,7 @@ void QtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString
     }
     if (OpeningDisplay && Type == QtFatalMsg) {
         const std::string Line = PlatformFailureLine(Text);
-        Say({ Line.c_str() });
-        ::_exit(1);
+        SayAndEnd({ Line.c_str() });
     }
     if (OpeningDisplay)
         return;
