@@ -8,20 +8,12 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QResource>
-#include <QScreen>
-#include <QShortcut>
-#include <QStyleOptionSlider>
-#include <QWindow>
-#include <QtMath>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
