@@ -46,7 +46,7 @@ constexpr const char* PngTypes[] = { "image/png" };
 constexpr const char* JpegTypes[] = { "image/jpeg" };
 constexpr const char* PnmTypes[]
     = { "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap" };
-constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp" };
+constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp", "image/x-ms-bmp" };
 
 constexpr TFormat Table[] = {
     { "png", IsPng, ReadPng, PngTypes },
