@@ -110,13 +110,21 @@ def jpeg_seeds():
                               ("progressive", ["-progressive"], 3),
                               ("grey-progressive", ["-progressive"], 1),
                               ("restarts", ["-restart", "1B"], 3), ("rgb", ["-rgb"], 3),
-                              ("fail-arithmetic", ["-arithmetic"], 3)]:
+                              ("arithmetic", ["-arithmetic"], 3),
+                              ("arithmetic-progressive", ["-arithmetic", "-progressive"], 1)]:
         write("corpus-jpeg", name + ".jpg", cjpeg(options, 19, 11, ch))
     baseline = bytearray(cjpeg([], 19, 11, 3))
     sof = baseline.index(b"\xff\xc0")
     baseline[sof + 4] = 12
     write("corpus-jpeg", "fail-12-bit.jpg", bytes(baseline))
     write("corpus-jpeg", "fail-cut.jpg", cjpeg([], 19, 11, 3)[:200])
+    # Data that stops at the end-of-image marker: made-up rows are refused, a progressive file
+    # that has fewer scans is read.
+    tall = cjpeg([], 8, 40, 1)
+    write("corpus-jpeg", "fail-ends-at-marker.jpg", tall[:len(tall) - 12] + b"\xff\xd9")
+    progressive = cjpeg(["-progressive"], 19, 11, 3)
+    third = [i for i in range(len(progressive)) if progressive[i:i + 2] == b"\xff\xda"][2]
+    write("corpus-jpeg", "progressive-fewer-scans.jpg", progressive[:third] + b"\xff\xd9")
 
 
 def pnm(kind, width, height, maxval, header=None):

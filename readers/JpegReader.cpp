@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first, and jerror.h needs jpeglib.h.
@@ -34,6 +35,13 @@ struct TJpegJob {
     TByteStream* Bytes = nullptr;
     bool Ended = false;
     bool TooManyScans = false;
+    // The entropy-coded data ran into the end-of-image marker: libjpeg makes up what follows and
+    // only warns. The first stored row it made up, and whether the scan cut short was one that
+    // every row needs (a sequential scan, or a progressive one's first, of the DC values)
+    // rather than one that only adds detail.
+    bool EndedEarly = false;
+    std::uint64_t MadeUpFrom = 0;
+    bool CutScanNeeded = false;
     std::exception_ptr Pending;
     char Message[JMSG_LENGTH_MAX] = {};
 };
@@ -57,9 +65,32 @@ void OnError(j_common_ptr Info)
 }
 
 // libjpeg would print its warnings on standard error, and its corrupt-data warnings come with
-// a picture it can still show, as other viewers show it.
-void OnMessage(j_common_ptr, int)
+// a picture it can still show, as other viewers show it. All but one: data that stops at the
+// end-of-image marker leaves libjpeg making up every row after it, which the steps below refuse
+// when it happens to a row that is kept.
+void OnMessage(j_common_ptr Info, int Level)
 {
+    if (Level >= 0)
+        return;
+    const auto* Decompress = reinterpret_cast<j_decompress_ptr>(Info);
+    TJpegJob& Job = JobOf(Info);
+    if (Job.EndedEarly
+        || !((Info->err->msg_code == JWRN_HIT_MARKER && Decompress->unread_marker == 0xD9)
+            || Info->err->msg_code == JWRN_JPEG_EOF))
+        return;
+    Job.EndedEarly = true;
+    Job.MadeUpFrom = std::uint64_t { Decompress->input_iMCU_row }
+        * static_cast<unsigned>(Decompress->max_v_samp_factor) * DCTSIZE;
+    Job.CutScanNeeded = Decompress->Ss == 0;
+}
+
+// Refuses a picture whose kept rows, stored rows [0, Rows), libjpeg had to make up.
+void CheckNotMadeUp(const TJpegJob& Job, std::uint64_t Rows)
+{
+    if (Job.EndedEarly && Job.CutScanNeeded && Job.MadeUpFrom < Rows)
+        Fail(SReadError,
+            "the JPEG data ends at its end-of-image marker in row " + Str(Job.MadeUpFrom)
+                + ", before the last of the " + Str(Rows) + " rows kept");
 }
 void OnOutput(j_common_ptr)
 {
@@ -188,6 +219,8 @@ private:
     if (Job.Ended)
         Fail(SReadError,
             "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the JPEG data");
+    if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
     if (Job.TooManyScans)
         Fail(SInvalidBitmap,
             "more than " + Str(MaxJpegScans) + " scans, the most a picture may have here");
@@ -202,8 +235,6 @@ void CheckKind(const jpeg_decompress_struct& Info)
 {
     CheckSide(Info.image_width, "width");
     CheckSide(Info.image_height, "height");
-    if (Info.arith_code)
-        Fail(SInvalidBitmap, "arithmetic coding is not read");
     switch (Info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -267,6 +298,7 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     const auto Columns = static_cast<JDIMENSION>(Kept.Width) + CropMargin;
     if (!Start(Job, Columns))
         Failed(Job);
+    CheckNotMadeUp(Job, static_cast<std::uint64_t>(Kept.Height));
 
     const auto Components = static_cast<std::size_t>(Job.Info.output_components);
     std::vector<JSAMPLE> Row(static_cast<std::size_t>(Job.Info.output_width) * Components);
@@ -277,6 +309,7 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     for (std::size_t Y = 0; Y < Rows; ++Y) {
         if (!ReadRow(Job, Row.data()))
             Failed(Job);
+        CheckNotMadeUp(Job, static_cast<std::uint64_t>(Kept.Height));
         std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
         if (Colour)
             for (std::size_t X = 0; X < Width; ++X)

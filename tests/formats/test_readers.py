@@ -266,8 +266,10 @@ def read_pnm_plain(blob):
 
 
 def djpeg_expected(path, keep):
-    out = subprocess.run(["djpeg", "-dct", "int", path], check=True, capture_output=True,
-                         timeout=60).stdout
+    # djpeg ends with 2 when libjpeg only warned.
+    done = subprocess.run(["djpeg", "-dct", "int", path], capture_output=True, timeout=60)
+    assert done.returncode in (0, 2), done.stderr
+    out = done.stdout
     width, height, ch, data = read_pnm_plain(out)
     kw, kh = min(keep[0], width), min(keep[1], height)
     rows = []
@@ -405,7 +407,8 @@ class Readers(unittest.TestCase):
             ("progressive", 3, ["-progressive"]), ("grey", 1, []),
             ("grey-progressive", 1, ["-progressive"]), ("restarts", 3, ["-restart", "1"]),
             ("optimised", 3, ["-optimize", "-quality", "100"]),
-            ("rgb", 3, ["-rgb"]),
+            ("rgb", 3, ["-rgb"]), ("arithmetic", 3, ["-arithmetic"]),
+            ("arithmetic-progressive", 1, ["-arithmetic", "-progressive"]),
         ]
         for name, ch, options in cases:
             for width, height in ((1, 1), (37, 23), (1100, 70)):
@@ -443,8 +446,6 @@ class Readers(unittest.TestCase):
         baseline = cjpeg("b.jpg")
         progressive = cjpeg("p.jpg", "-progressive")
         cases = [
-            ("arithmetic", cjpeg("a.jpg", "-arithmetic"), "Bitmap image is not valid",
-             "arithmetic coding is not read"),
             ("12-bit", patch_sof(baseline, precision=12), "Bitmap image is not valid",
              "samples of 12 bits are not read, only of 8"),
             ("progressive bomb", patch_sof(progressive, height=65500, width=65500),
@@ -484,6 +485,60 @@ class Readers(unittest.TestCase):
         for name, blob, message, reason in cases:
             got = dump(self.path(name.replace(" ", "-") + ".jpg", blob), (500, 500))
             self.assertEqual(got, ("fails", message, reason), name)
+
+    def test_jpeg_that_ends_at_its_marker(self):
+        """Data that stops at the end-of-image marker: libjpeg makes up the rest. Refused where
+        a kept row is made up; a window above the cut, and a progressive file that merely has
+        fewer scans (or a cut detail scan), read as djpeg reads them."""
+        width, height = 48, 64
+        source = self.path("m.pgm", make_pnm(5, width, height, 255, picture(width, height, 3, 1)))
+
+        def cjpeg(name, *options):
+            path = self.path(name)
+            subprocess.run(["cjpeg", *options, "-outfile", path, source], check=True, timeout=60)
+            with open(path, "rb") as f:
+                return f.read()
+
+        def scans(blob):
+            at, found = 2, []
+            while at + 4 <= len(blob) and blob[at] == 0xFF:
+                marker, length = blob[at + 1], int.from_bytes(blob[at + 2:at + 4], "big")
+                if marker == 0xDA:
+                    found.append(at)
+                    at += 2 + length
+                    while not (blob[at] == 0xFF and blob[at + 1] not in (0, *range(0xD0, 0xD8))):
+                        at += 1
+                else:
+                    at += 2 + length
+            return found
+
+        baseline = cjpeg("b.jpg", "-restart", "0")
+        first = scans(baseline)[0]
+        # A quarter of the way into the data: the rows from that iMCU row on are made up.
+        cut = baseline[:first + (len(baseline) - first) // 4] + b"\xff\xd9"
+        got = dump(self.path("cut.jpg", cut), (500, 500))
+        self.assertEqual(got[:2], ("fails", "Stream read error"))
+        made_up = int(got[2].split(" in row ")[1].split(",")[0])
+        self.assertEqual(got[2], f"the JPEG data ends at its end-of-image marker in row "
+                                 f"{made_up}, before the last of the {height} rows kept")
+        self.assertTrue(0 < made_up < height and made_up % 8 == 0, made_up)
+        # Above the cut, every kept row is the file's own.
+        self.check(self.path("cut.jpg"), djpeg_expected(self.path("cut.jpg"), (width, made_up)),
+                   ramp(), (width, made_up))
+        self.assertEqual(dump(self.path("cut.jpg"), (width, made_up + 1))[:2],
+                         ("fails", "Stream read error"))
+
+        progressive = cjpeg("p.jpg", "-progressive")
+        starts = scans(progressive)
+        self.assertGreater(len(starts), 2)
+        fewer = progressive[:starts[2]] + b"\xff\xd9"  # The DC scan and one detail scan.
+        cut_detail = progressive[:(starts[-1] + len(progressive)) // 2] + b"\xff\xd9"
+        cut_dc = progressive[:starts[0] + (starts[1] - starts[0]) // 3] + b"\xff\xd9"
+        for name, blob in (("fewer-scans", fewer), ("cut-detail-scan", cut_detail)):
+            path = self.path(name + ".jpg", blob)
+            self.check(path, djpeg_expected(path, (500, 500)), ramp(), (500, 500))
+        self.assertEqual(dump(self.path("cut-dc.jpg", cut_dc), (500, 500))[:2],
+                         ("fails", "Stream read error"))
 
 
 if __name__ == "__main__":
