@@ -2,7 +2,7 @@
 // EBitmapError, and a read keeping a small top-left window must agree with a read keeping more.
 // A reader that decodes down to the last kept row (PNG, JPEG) may read a cut window where the
 // larger read fails below it, but never the other way round; one that checks the whole file
-// first (BMP, PGM) fails the same way whatever it keeps. A stretched picture (16-bit grey) has
+// first (BMP) fails the same way whatever it keeps. A stretched picture (16-bit grey) has
 // its pixels depend on the window, so only its sides and colours are compared.
 #pragma once
 

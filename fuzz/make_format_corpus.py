@@ -143,7 +143,26 @@ def pnm_seeds():
     write("corpus-pnm", "ppm-16bit.ppm", pnm(6, 4, 3, 1023))
     write("corpus-pnm", "pgm-comments.pgm",
           pnm(5, 2, 2, 255, b"P5 # made by hand\n2\t#w\n2\r\n#maxval\n255\n"))
-    write("corpus-pnm", "fail-plain-pgm.pgm", b"P2\n2 2\n255\n1 2 3 4\n")
+    write("corpus-pnm", "plain-pgm.pgm", b"P2\n2 2\n255\n1 2 # c\n3 4\n")
+    write("corpus-pnm", "plain-pgm-16bit.pgm", b"P2 3 1 4095 0 4095 1000\n")
+    write("corpus-pnm", "plain-ppm.ppm", b"P3\n2 1\n15\n1 2 3\t15 0 7\n")
+    write("corpus-pnm", "plain-pbm.pbm", b"P1\n# bits\n5 2\n10110\n0 1 0 0 1\n")
+    write("corpus-pnm", "pbm.pbm", b"P4\n10 3\n" + bytes([0xA5, 0xC0, 0x5A, 0x40, 0xFF, 0x00]))
+    pam = "P7\nWIDTH {}\nHEIGHT 2\nDEPTH {}\nMAXVAL {}\n{}ENDHDR\n"
+    for name, depth, maxval, kind in [("grey", 1, 255, "GRAYSCALE"),
+                                      ("grey-alpha-16bit", 2, 65535, "GRAYSCALE_ALPHA"),
+                                      ("rgb", 3, 255, "RGB"), ("rgb-alpha", 4, 100, "RGB_ALPHA"),
+                                      ("black-and-white", 1, 1, "BLACKANDWHITE"),
+                                      ("no-type", 3, 255, None)]:
+        size = 2 if maxval > 255 else 1
+        head = pam.format(3, depth, maxval, f"TUPLTYPE {kind}\n" if kind else "").encode()
+        write("corpus-pnm", f"pam-{name}.pam",
+              head + b"".join(((i * 37) % (maxval + 1)).to_bytes(size, "big")
+                              for i in range(3 * 2 * depth)))
+    write("corpus-pnm", "fail-above-maxval.pgm", b"P5 2 1 9\n\x03\x0a")
+    write("corpus-pnm", "fail-plain-cut.ppm", b"P3\n2 2\n255\n1 2 3 4 5 6\n7 8")
+    write("corpus-pnm", "fail-pam-cmyk.pam",
+          pam.format(1, 4, 255, "TUPLTYPE CMYK\n").encode() + b"\0\0\0\0\0\0\0\0")
     write("corpus-pnm", "fail-cut.ppm", pnm(6, 4, 3, 255)[:30])
 
 

@@ -2,8 +2,8 @@
 """Writes one picture of each kind the program reads besides BMP into FOLDER, each beside the
 8-bit BMP it must look exactly like (NAME.EXT and NAME.expected.bmp), worked out here from the
 height rules and not by the program: PNG pixels are known as written, JPEG ones come from
-djpeg, PGM and PPM ones from their bytes. Also writes refused-arithmetic.jpg, a JPEG of a kind
-the program refuses.
+djpeg, PGM and PPM ones from their bytes. Also writes refused-12-bit.jpg, a JPEG of a kind the
+program refuses.
 
 Usage: make_kinds.py FOLDER
 Prints the names of the pictures, one a line."""
@@ -104,8 +104,12 @@ def main():
     source = os.path.join(out, "refused.ppm")
     with open(source, "wb") as f:
         f.write(make_pnm(6, 8, 8, 255, [7] * 192))
-    subprocess.run(["cjpeg", "-arithmetic", "-outfile",
-                    os.path.join(out, "refused-arithmetic.jpg"), source], check=True, timeout=60)
+    # 12-bit samples: the baseline picture with its frame header's precision changed.
+    jpeg = bytearray(subprocess.run(["cjpeg", source], check=True, capture_output=True,
+                                    timeout=60).stdout)
+    jpeg[jpeg.index(b"\xff\xc0") + 4] = 12
+    with open(os.path.join(out, "refused-12-bit.jpg"), "wb") as f:
+        f.write(jpeg)
     os.remove(source)
     for name in names:
         print(name)

@@ -236,10 +236,54 @@ def make_pnm(kind, width, height, maxval, samples, header=None):
 def pnm_expected(kind, width, maxval, samples, keep, height):
     ch = 1 if kind == 5 else 3
     kw, kh = min(keep[0], width), min(keep[1], height)
-    rows = [[[min(samples[(y * width + x) * ch + c], maxval) for c in range(ch)]
+    rows = [[[samples[(y * width + x) * ch + c] for c in range(ch)]
              for x in range(kw)] for y in range(kh)]
     if ch == 3:
         return [[grey(*(to8(s, maxval) for s in p)) for p in row] for row in rows]
+    if maxval > 255:
+        return stretch16([[p[0] for p in row] for row in rows])
+    return [[p[0] for p in row] for row in rows]
+
+
+def netpbm_file(kind, width, height, maxval, pixels, tupltype=None, rng=None):
+    """Any of P1 to P7 holding pixels, a list of rows of sample tuples. Plain text is laid out
+    with random whitespace, line breaks and comments, as hand-made and tool-made files are."""
+    flat = [s for row in pixels for p in row for s in p]
+    if kind == 7:
+        depth = len(pixels[0][0])
+        head = (f"P7\n# made here\nWIDTH {width}\nHEIGHT {height}\n  DEPTH {depth}\n"
+                f"MAXVAL {maxval}\n" + (f"TUPLTYPE {tupltype}\n" if tupltype else "")
+                + "ENDHDR\n").encode()
+        return head + b"".join(s.to_bytes(2 if maxval > 255 else 1, "big") for s in flat)
+    head = f"P{kind}\n# made here\n{width} {height}\n".encode()
+    if kind in (2, 3, 5, 6):
+        head += f"{maxval}\n".encode()
+    if kind == 4:
+        body = bytearray()
+        for row in pixels:
+            bits = [p[0] for p in row] + [0] * (-width % 8)
+            body += bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+        return head + bytes(body)
+    if kind in (5, 6):
+        return head + b"".join(s.to_bytes(2 if maxval > 255 else 1, "big") for s in flat)
+    out = []
+    for s in flat:
+        gap = rng.choice([" ", "  ", "\n", "\t", " # note\n", "\r\n", "" if kind == 1 else " "])
+        out.append(str(s) + gap)
+    return head + "".join(out).encode()
+
+
+def netpbm_heights(kind, maxval, pixels, keep, tupltype=None):
+    """The heights of the kept window: PBM's 1 is black (0), PAM's BLACKANDWHITE 1 is white,
+    grey up to maxval 255 as it is and deeper grey stretched, colour to 8 bits then grey."""
+    rows = [row[:keep[0]] for row in pixels[:keep[1]]]
+    if kind in (1, 4):
+        return [[0 if p[0] else 255 for p in row] for row in rows]
+    if tupltype and tupltype.startswith("BLACKANDWHITE"):
+        return [[255 if p[0] else 0 for p in row] for row in rows]
+    colour = kind in (3, 6) or (kind == 7 and len(pixels[0][0]) >= 3)
+    if colour:
+        return [[grey(*(to8(s, maxval) for s in p[:3])) for p in row] for row in rows]
     if maxval > 255:
         return stretch16([[p[0] for p in row] for row in rows])
     return [[p[0] for p in row] for row in rows]
@@ -384,15 +428,40 @@ class Readers(unittest.TestCase):
             for maxval in (1, 15, 100, 255, 256, 1023, 65535):
                 for width, height in ((1, 1), (7, 5), (30, 4)):
                     ch = 1 if kind == 5 else 3
-                    # Now and then above maxval: read as maxval.
-                    top = 255 if maxval < 256 else 65535
-                    samples = [min(rng.randint(0, maxval + maxval // 8), top)
-                               for _ in range(width * height * ch)]
+                    samples = [rng.randint(0, maxval) for _ in range(width * height * ch)]
                     blob = make_pnm(kind, width, height, maxval, samples)
                     path = self.path(f"p{kind}-{maxval}-{width}x{height}.pnm", blob)
                     for keep in ((65535, 65535), (3, 2)):
                         rows = pnm_expected(kind, width, maxval, samples, keep, height)
                         self.check(path, rows, ramp(), keep)
+
+    def test_every_netpbm_kind(self):
+        rng = random.Random(19)
+        kinds = [(1, None, 1, 1), (4, None, 1, 1)]
+        kinds += [(k, None, c, m) for k, c in ((2, 1), (3, 3)) for m in (1, 200, 255, 4095)]
+        kinds += [(7, t, d, m) for t, d in (("GRAYSCALE", 1), ("GRAYSCALE_ALPHA", 2),
+                                            ("RGB", 3), ("RGB_ALPHA", 4), (None, 1), (None, 4))
+                  for m in (15, 255, 65535)]
+        kinds += [(7, "BLACKANDWHITE", 1, 1), (7, "BLACKANDWHITE_ALPHA", 2, 1)]
+        for kind, tupltype, depth, maxval in kinds:
+            for width, height in ((1, 1), (9, 5), (30, 4)):
+                pixels = [[tuple(rng.randint(0, maxval) for _ in range(depth))
+                           for _ in range(width)] for _ in range(height)]
+                blob = netpbm_file(kind, width, height, maxval, pixels, tupltype, rng)
+                path = self.path(f"p{kind}-{tupltype}-{maxval}-{width}x{height}.pnm", blob)
+                for keep in ((65535, 65535), (3, 2), (9, 1)):
+                    rows = netpbm_heights(kind, maxval, pixels, keep, tupltype)
+                    self.check(path, rows, ramp(), keep)
+
+    def test_netpbm_sample_above_maxval(self):
+        """Refused where it is read; a binary picture's rows below the window are not read."""
+        for kind in (2, 5):
+            pixels = [[(3,), (4,)], [(5,), (9,)]]
+            path = self.path(f"above-{kind}.pnm",
+                             netpbm_file(kind, 2, 2, 8, pixels, rng=random.Random(1)))
+            self.assertEqual(dump(path), ("fails", "Bitmap image is not valid",
+                                          "the sample 9 of row 1, column 1 is above maxval 8"))
+            self.check(path, [[3, 4]], ramp(), (2, 1))
 
     def test_pgm_header_with_comments(self):
         samples = [3, 1, 4, 1, 5, 9]
