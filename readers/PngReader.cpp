@@ -219,8 +219,9 @@ struct TConverter {
             return GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
         if (Wide())
             return static_cast<std::uint16_t>(Row[2 * X] << 8 | Row[2 * X + 1]);
-        // An 8-bit index or grey is the height itself; smaller ones go through the table.
-        return Job.Depth == 8 ? Row[X] : GreyOf[Row[X]];
+        // An index of any depth is the grey of its entry; an 8-bit grey is the height itself,
+        // smaller ones are widened through the table.
+        return Job.ColourType == PNG_COLOR_TYPE_PALETTE || Job.Depth < 8 ? GreyOf[Row[X]] : Row[X];
     }
 };
 
@@ -291,13 +292,6 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     for (std::size_t Y = 0; Y < Rows; ++Y)
         for (std::size_t X = 0; X < Width; ++X)
             Image.Pixels[Y * Image.Stride() + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);
-    if (Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8) {
-        Image.Colours.fill(OpaqueBlack);
-        for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
-            Image.Colours[static_cast<std::size_t>(I)] = OpaqueBlack
-                | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
-                | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
-    } else
-        Image.Colours = GreyRampTable();
+    Image.Colours = GreyRampTable();
     return Image;
 }

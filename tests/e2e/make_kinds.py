@@ -63,12 +63,13 @@ def main():
     write("grey16.png", make_png(w, h, 0, 16, [[(v,) for v in r] for r in heights]),
           stretch16(window(heights)), ramp())
 
-    # 8-bit palette: the indices are the heights, the palette the colours.
+    # 8-bit palette: each index's height is the grey of its entry by the rule.
     w, h = 300, 240
     palette = [(i * 3 % 256) << 16 | (255 - i) << 8 | (i * 7 % 256) for i in range(256)]
     indices = [[relief(x, y) for x in range(w)] for y in range(h)]
+    greys = [grey(c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in palette]
     write("palette.png", make_png(w, h, 3, 8, [[(v,) for v in r] for r in indices], palette),
-          indices, [0xFF000000 | c for c in palette])
+          [[greys[i] for i in row] for row in indices], ramp())
 
     # Colour, interlaced: grey by the rule.
     rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]

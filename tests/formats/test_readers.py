@@ -211,9 +211,8 @@ def png_expected(blob, keep):
     kw, kh = min(keep[0], width), min(keep[1], height)
     window = [row[:kw] for row in pixels[:kh]]
     if colour == 3:
+        # Every depth alike: the grey of the index's entry, black past the palette's end.
         table = (palette + [0] * 256)[:256]
-        if depth == 8:
-            return [[p[0] for p in row] for row in window], [OPAQUE | c for c in table]
         greys = [grey(c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in table]
         return [[greys[p[0]] for p in row] for row in window], ramp()
     if colour in (0, 4):
