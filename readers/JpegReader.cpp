@@ -1,5 +1,6 @@
 #include "JpegReader.h"
 
+#include "CodecInput.h"
 #include "Exceptions.h"
 #include "PictureRules.h"
 
@@ -24,16 +25,14 @@ namespace {
 constexpr JDIMENSION CropMargin = 32;
 
 // What libjpeg's callbacks and the steps below share. Only trivially destructible state lives
-// where a longjmp can pass; an exception a callback caught is parked here and rethrown once
-// libjpeg has returned.
+// where a longjmp can pass, besides the input's parked exception.
 struct TJpegJob {
     jpeg_decompress_struct Info {};
     jpeg_error_mgr Errors {};
     jpeg_source_mgr Source {};
     jpeg_progress_mgr Progress {};
     std::jmp_buf Jump {};
-    TByteStream* Bytes = nullptr;
-    bool Ended = false;
+    TCodecInput Input;
     bool TooManyScans = false;
     // The entropy-coded data ran into the end-of-image marker: libjpeg makes up what follows and
     // only warns. The first stored row it made up, and whether the scan cut short was one that
@@ -42,7 +41,6 @@ struct TJpegJob {
     bool EndedEarly = false;
     std::uint64_t MadeUpFrom = 0;
     bool CutScanNeeded = false;
-    std::exception_ptr Pending;
     char Message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -106,18 +104,11 @@ void OnTerm(j_decompress_ptr)
 boolean OnFill(j_decompress_ptr Info)
 {
     TJpegJob& Job = JobOf(reinterpret_cast<j_common_ptr>(Info));
-    bool Failed = false;
-    try {
-        const std::span<const std::uint8_t> Got = Job.Bytes->Take(64 * 1024);
-        Job.Source.next_input_byte = Got.data();
-        Job.Source.bytes_in_buffer = Got.size();
-        Job.Ended = Got.empty();
-    } catch (...) {
-        Job.Pending = std::current_exception();
-        Failed = true;
-    }
-    if (Failed || Job.Ended)
+    const std::span<const std::uint8_t> Got = Job.Input.Take(64 * 1024);
+    if (Got.empty())
         Leave(Job);
+    Job.Source.next_input_byte = Got.data();
+    Job.Source.bytes_in_buffer = Got.size();
     return TRUE;
 }
 
@@ -132,7 +123,7 @@ void OnSkip(j_decompress_ptr Info, long Count)
         Job.Source.bytes_in_buffer -= Skip;
         return;
     }
-    Job.Bytes->Seek(Job.Bytes->Position() + (Skip - Job.Source.bytes_in_buffer));
+    Job.Input.Bytes->Seek(Job.Input.Bytes->Position() + (Skip - Job.Source.bytes_in_buffer));
     Job.Source.bytes_in_buffer = 0;
 }
 
@@ -214,11 +205,7 @@ private:
 
 [[noreturn]] void Failed(TJpegJob& Job)
 {
-    if (Job.Pending)
-        std::rethrow_exception(Job.Pending);
-    if (Job.Ended)
-        Fail(SReadError,
-            "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the JPEG data");
+    Job.Input.FailIfInputFailed("JPEG");
     if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
         throw std::bad_alloc();
     if (Job.TooManyScans)
@@ -279,7 +266,7 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
 {
     TByteStream Bytes(Source);
     TJpegJob Job;
-    Job.Bytes = &Bytes;
+    Job.Input.Bytes = &Bytes;
     if (!Create(Job))
         Failed(Job);
     const TJpegState State(Job);

@@ -1,5 +1,6 @@
 #include "PngReader.h"
 
+#include "CodecInput.h"
 #include "Exceptions.h"
 #include "PictureRules.h"
 
@@ -7,7 +8,7 @@
 
 #include <csetjmp>
 #include <cstring>
-#include <exception>
+#include <new>
 #include <string>
 
 using namespace PictureRules;
@@ -32,14 +33,11 @@ std::uint32_t Big32(const std::uint8_t* P)
 }
 
 // What libpng's callbacks and the steps below share. Only trivially destructible state lives
-// where a longjmp can pass; the exception a callback caught is parked here and rethrown once
-// libpng has returned.
+// where a longjmp can pass, besides the input's parked exception.
 struct TPngJob {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    TByteStream* Bytes = nullptr;
-    bool Ended = false;
-    std::exception_ptr Pending;
+    TCodecInput Input;
     char Message[200] = {};
     char Warning[200] = {};
     // Filled by Start.
@@ -71,28 +69,18 @@ void OnWarning(png_structp Png, png_const_charp Message)
     std::strncpy(Job->Warning, Message, sizeof Job->Warning - 1);
 }
 
-// Anything the source throws is caught here and parked, since a C++ exception must not pass
-// through libpng's C frames; png_error then leaves with no live object in this frame.
+// The input never throws; png_error leaves with no live object in this frame.
 void OnRead(png_structp Png, png_bytep Target, png_size_t Length)
 {
     auto* Job = static_cast<TPngJob*>(png_get_io_ptr(Png));
-    bool Failed = false;
-    try {
-        png_size_t Done = 0;
-        while (Done < Length) {
-            const std::span<const std::uint8_t> Got = Job->Bytes->Take(Length - Done);
-            if (Got.empty())
-                break;
-            std::memcpy(Target + Done, Got.data(), Got.size());
-            Done += Got.size();
-        }
-        Job->Ended = Done < Length;
-    } catch (...) {
-        Job->Pending = std::current_exception();
-        Failed = true;
+    png_size_t Done = 0;
+    while (Done < Length) {
+        const std::span<const std::uint8_t> Got = Job->Input.Take(Length - Done);
+        if (Got.empty())
+            png_error(Png, "the file ended");
+        std::memcpy(Target + Done, Got.data(), Got.size());
+        Done += Got.size();
     }
-    if (Failed || Job->Ended)
-        png_error(Png, "the file ended");
 }
 
 // The steps that call into libpng. Each sets the jump point libpng's errors return to, and
@@ -157,11 +145,9 @@ private:
 
 [[noreturn]] void Failed(TPngJob& Job)
 {
-    if (Job.Pending)
-        std::rethrow_exception(Job.Pending);
-    if (Job.Ended)
-        Fail(SReadError,
-            "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the PNG data");
+    Job.Input.FailIfInputFailed("PNG");
+    if (std::strcmp(Job.Message, "Out of memory") == 0)
+        throw std::bad_alloc();
     if (std::strcmp(Job.Message, "Invalid IHDR data") == 0 && Job.Warning[0] != 0)
         Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message + ": " + Job.Warning);
     Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message);
@@ -232,7 +218,7 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     CheckHead(Source);
     TByteStream Bytes(Source);
     TPngJob Job;
-    Job.Bytes = &Bytes;
+    Job.Input.Bytes = &Bytes;
     const TPngState State(Job);
     if (!Start(Job))
         Failed(Job);

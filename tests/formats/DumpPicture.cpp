@@ -1,6 +1,7 @@
 // Prints what the picture reader makes of a file, for the decoder comparison in
 // test_readers.py: "ok WIDTH HEIGHT", a newline, the 256 colours as 4 bytes each (A, R, G, B),
-// then the rows without their fill bytes; or "fails", the message and the reason, tab-separated.
+// then the rows without their fill bytes; or "fails", the message and the reason, tab-separated
+// ("not enough memory" when the reader ran out of it).
 // With --formats it prints the table of kinds instead, one row a line: the name, a tab, and the
 // MIME types separated by ";", for the checks that the lists of kinds elsewhere follow it.
 // Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT] | dump_picture --formats
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv)
                 static_cast<std::size_t>(Image.Width), stdout);
     } catch (const EBitmapError& Failure) {
         std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
+    } catch (const std::bad_alloc&) {
+        std::printf("fails\tnot enough memory\tstd::bad_alloc\n");
     }
     ::close(Fd);
     return 0;

@@ -12,6 +12,7 @@ Usage: test_readers.py [EMULATOR] DUMP_PICTURE
 """
 import os
 import random
+import resource
 import shutil
 import struct
 import subprocess
@@ -553,6 +554,31 @@ class Readers(unittest.TestCase):
         for name, blob, message, reason in cases:
             got = dump(self.path(name.replace(" ", "-") + ".jpg", blob), (500, 500))
             self.assertEqual(got, ("fails", message, reason), name)
+
+    def test_jpeg_memory_shortage_is_said_as_one(self):
+        """libjpeg failing to allocate comes out as a memory shortage, not as a bad file."""
+        if len(DUMP) > 1:
+            self.skipTest("an address-space limit would bind the emulator")
+        source = self.path("o.pgm", make_pnm(5, 16, 16, 255, picture(16, 16, 1, 1)))
+        path = self.path("o.jpg")
+        subprocess.run(["cjpeg", "-progressive", "-outfile", path, source], check=True,
+                       timeout=60)
+        with open(path, "rb") as f:
+            blob = bytearray(f.read())
+        # 10000 x 10000 needs 195 MiB of coefficients, under the cap, over the limit below.
+        at = blob.index(b"\xff\xc2")
+        blob[at + 5:at + 9] = (10000).to_bytes(2, "big") * 2
+        self.path("o.jpg", bytes(blob))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (150 << 20, 150 << 20))
+
+        done = subprocess.run(DUMP + [path, "500", "500"], capture_output=True, timeout=60,
+                              preexec_fn=limit)
+        if b"Sanitizer" in done.stderr:
+            self.skipTest("the sanitizers need more address space than the limit")
+        self.assertEqual(done.stdout, b"fails\tnot enough memory\tstd::bad_alloc\n",
+                         done.stderr)
 
     def test_jpeg_that_ends_at_its_marker(self):
         """Data that stops at the end-of-image marker: libjpeg makes up the rest. Refused where
