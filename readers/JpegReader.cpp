@@ -2,6 +2,7 @@
 
 #include "CodecInput.h"
 #include "Exceptions.h"
+#include "Exif.h"
 #include "PictureRules.h"
 
 #include <algorithm>
@@ -42,6 +43,10 @@ struct TJpegJob {
     std::uint64_t MadeUpFrom = 0;
     bool CutScanNeeded = false;
     char Message[JMSG_LENGTH_MAX] = {};
+    // The first APP1 segment that holds EXIF, from its TIFF header on; its room is reserved
+    // before libjpeg starts, so that filling it never allocates inside libjpeg's frames.
+    std::vector<std::uint8_t> Exif;
+    bool ExifSeen = false;
 };
 
 TJpegJob& JobOf(j_common_ptr Info)
@@ -127,6 +132,43 @@ void OnSkip(j_decompress_ptr Info, long Count)
     Job.Source.bytes_in_buffer = 0;
 }
 
+// The next byte of the marker libjpeg is reading; the source never suspends (OnFill leaves
+// instead), so there is always one.
+std::uint8_t MarkerByte(j_decompress_ptr Info)
+{
+    jpeg_source_mgr& Source = *Info->src;
+    if (Source.bytes_in_buffer == 0)
+        (*Source.fill_input_buffer)(Info);
+    --Source.bytes_in_buffer;
+    return *Source.next_input_byte++;
+}
+
+// An APP1 segment: the first one of "Exif\0\0" is kept, at most the 65533 bytes a segment
+// holds; every other (XMP, a second EXIF) is passed over unread, so that they cost nothing.
+boolean OnApp1(j_decompress_ptr Info)
+{
+    TJpegJob& Job = JobOf(reinterpret_cast<j_common_ptr>(Info));
+    const unsigned High = MarkerByte(Info);
+    const unsigned Length = High << 8 | MarkerByte(Info);
+    long Left = Length >= 2 ? static_cast<long>(Length) - 2 : 0;
+    static constexpr std::uint8_t Prefix[6] = { 'E', 'x', 'i', 'f', 0, 0 };
+    if (!Job.ExifSeen && Left >= 6) {
+        bool IsExif = true;
+        for (const std::uint8_t Byte : Prefix) {
+            IsExif = MarkerByte(Info) == Byte && IsExif;
+            --Left;
+        }
+        if (IsExif) {
+            Job.ExifSeen = true;
+            for (; Left > 0; --Left)
+                Job.Exif.push_back(MarkerByte(Info));
+        }
+    }
+    if (Left > 0)
+        (*Info->src->skip_input_data)(Info, Left);
+    return TRUE;
+}
+
 void OnProgress(j_common_ptr Info)
 {
     TJpegJob& Job = JobOf(Info);
@@ -156,6 +198,7 @@ bool Create(TJpegJob& Job)
     Job.Info.src = &Job.Source;
     Job.Progress.progress_monitor = OnProgress;
     Job.Info.progress = &Job.Progress;
+    jpeg_set_marker_processor(&Job.Info, JPEG_APP0 + 1, OnApp1);
     return true;
 }
 
@@ -267,12 +310,15 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     TByteStream Bytes(Source);
     TJpegJob Job;
     Job.Input.Bytes = &Bytes;
+    Job.Exif.reserve(65535);
     if (!Create(Job))
         Failed(Job);
     const TJpegState State(Job);
     if (!ReadHeader(Job))
         Failed(Job);
     CheckKind(Job.Info);
+    const TOrientation Orientation = ExifOrientation(Job.Exif);
+    (void)Orientation;
 
     const bool Colour = Job.Info.jpeg_color_space != JCS_GRAYSCALE;
     Job.Info.out_color_space = Colour ? JCS_RGB : JCS_GRAYSCALE;

@@ -2,6 +2,7 @@
 
 #include "CodecInput.h"
 #include "Exceptions.h"
+#include "Exif.h"
 #include "PictureRules.h"
 
 #include <png.h>
@@ -22,9 +23,10 @@ constexpr std::size_t HeadSize = 8 + 8 + 13;
 
 // Known ancillary chunks that change nothing here: libpng skips them unread, so neither their
 // contents nor their compressed text cost anything.
-constexpr png_byte Skipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+// eXIf is read, for the orientation.
+constexpr png_byte Skipped[] = "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                                "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0tRNS\0zTXt";
-constexpr int SkippedCount = 19;
+constexpr int SkippedCount = 18;
 
 std::uint32_t Big32(const std::uint8_t* P)
 {
@@ -50,6 +52,7 @@ struct TPngJob {
     int Channels = 0;
     int PaletteSize = 0;
     png_colorp Palette = nullptr;
+    TOrientation Orientation = TOrientation::AsStored;
 };
 
 // libpng's error callback: keep the text and jump back to the step that called libpng. It
@@ -107,6 +110,12 @@ bool Start(TPngJob& Job)
         png_set_scale_16(Job.Png);
     if (Job.ColourType == PNG_COLOR_TYPE_PALETTE)
         png_get_PLTE(Job.Png, Job.Info, &Job.Palette, &Job.PaletteSize);
+    // Only an eXIf before the image data counts, as a PNG must place it: one after it would be
+    // seen only once every row was decoded.
+    png_uint_32 ExifSize = 0;
+    png_bytep Exif = nullptr;
+    if (png_get_eXIf_1(Job.Png, Job.Info, &ExifSize, &Exif) != 0 && Exif)
+        Job.Orientation = ExifOrientation({ Exif, ExifSize });
     png_read_update_info(Job.Png, Job.Info);
     Job.RowBytes = png_get_rowbytes(Job.Png, Job.Info);
     Job.Channels = png_get_channels(Job.Png, Job.Info);
