@@ -289,6 +289,39 @@ def netpbm_heights(kind, maxval, pixels, keep, tupltype=None):
     return [[p[0] for p in row] for row in rows]
 
 
+# ---- Orientation -------------------------------------------------------------------------
+
+def exif_block(orientation, big_endian):
+    """A TIFF-structured EXIF block whose first directory holds a width, the orientation and
+    a make, as cameras write them."""
+    order = ">" if big_endian else "<"
+    head = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(order + "I", 8)
+    entries = [(256, 4, 1, struct.pack(order + "I", 640)),
+               (274, 3, 1, struct.pack(order + "HH", orientation, 0)),
+               (271, 2, 4, b"cam\0")]
+    body = struct.pack(order + "H", len(entries))
+    for tag, kind, count, value in entries:
+        body += struct.pack(order + "HHI", tag, kind, count) + value
+    return head + body + struct.pack(order + "I", 0)
+
+
+def upright(rows, orientation):
+    """The stored rows turned as the EXIF orientation says they are to be seen."""
+    h, w = len(rows), len(rows[0])
+    turn = {
+        1: lambda y, x: rows[y][x], 2: lambda y, x: rows[y][w - 1 - x],
+        3: lambda y, x: rows[h - 1 - y][w - 1 - x], 4: lambda y, x: rows[h - 1 - y][x],
+        5: lambda y, x: rows[x][y], 6: lambda y, x: rows[h - 1 - x][y],
+        7: lambda y, x: rows[h - 1 - x][w - 1 - y], 8: lambda y, x: rows[x][w - 1 - y],
+    }[orientation]
+    side = (w, h) if orientation <= 4 else (h, w)
+    return [[turn(y, x) for x in range(side[0])] for y in range(side[1])]
+
+
+def top_left(rows, keep):
+    return [row[:keep[0]] for row in rows[:keep[1]]]
+
+
 # ---- JPEG --------------------------------------------------------------------------------
 
 def read_pnm_plain(blob):
@@ -421,6 +454,51 @@ class Readers(unittest.TestCase):
             for keep in ((65535, 65535), (20, 11)):
                 rows, colours = png_expected(blob, keep)
                 self.check(path, rows, colours, keep)
+
+    def test_png_orientation_from_exif(self):
+        """All eight orientations, in both byte orders, turn the picture before the top-left
+        window is kept. An eXIf after the image data is not seen."""
+        rng = random.Random(8)
+        for colour, ch in ((0, 1), (2, 3)):
+            width, height = 23, 9
+            pixels = [[tuple(rng.randrange(256) for _ in range(ch)) for _ in range(width)]
+                      for _ in range(height)]
+            plain = make_png(width, height, colour, 8, pixels)
+            stored = png_expected(plain, (65535, 65535))[0]
+            for orientation in range(1, 9):
+                exif = chunk(b"eXIf", exif_block(orientation, orientation % 2 == 0))
+                blob = make_png(width, height, colour, 8, pixels, extra=exif)
+                path = self.path(f"o{orientation}-c{colour}.png", blob)
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (5, 4), (12, 20)):
+                    self.check(path, top_left(seen, keep), ramp(), keep)
+            # After IDAT: as stored.
+            iend = plain.rindex(b"IEND") - 4
+            late = plain[:iend] + chunk(b"eXIf", exif_block(6, False)) + plain[iend:]
+            self.check(self.path(f"late-c{colour}.png", late), stored, ramp())
+
+    def test_jpeg_orientation_from_exif(self):
+        """All eight orientations against djpeg's pixels turned here, whole and with windows
+        that crop the stored columns at either end."""
+        for width, height, ch in ((37, 23, 3), (700, 40, 1), (90, 610, 3)):
+            samples = picture(width, height, width, ch)
+            source = self.path(f"s{width}.pnm",
+                               make_pnm(6 if ch == 3 else 5, width, height, 255, samples))
+            path = self.path(f"s{width}.jpg")
+            subprocess.run(["cjpeg", "-outfile", path, source], check=True, timeout=60)
+            with open(path, "rb") as f:
+                plain = f.read()
+            stored = djpeg_expected(path, (65535, 65535))
+            for orientation in range(1, 9):
+                block = b"Exif\0\0" + exif_block(orientation, orientation > 4)
+                # An XMP segment first, as editors write it: passed over.
+                xmp = b"http://ns.adobe.com/xap/1.0/\0<x/>"
+                app1 = b"".join(b"\xff\xe1" + struct.pack(">H", len(b) + 2) + b
+                                for b in (xmp, block))
+                turned = self.path(f"o{orientation}-{width}.jpg", plain[:2] + app1 + plain[2:])
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (500, 500), (17, 3)):
+                    self.check(turned, top_left(seen, keep), ramp(), keep)
 
     def test_pgm_and_ppm_at_every_maxval_kind(self):
         rng = random.Random(6)
