@@ -73,6 +73,15 @@ def png(width, height, colour, depth, interlace=False, extra=b"", filter_kind=0,
     return out + chunk(b"IEND", b"")
 
 
+def exif(orientation, big_endian, directory=8):
+    """A TIFF-structured EXIF block with the orientation in its first directory."""
+    order = ">" if big_endian else "<"
+    head = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(order + "I", directory)
+    return (head.ljust(directory, b"\0") + struct.pack(order + "H", 2)
+            + struct.pack(order + "HHI", 256, 4, 1) + struct.pack(order + "I", 5)
+            + struct.pack(order + "HHIHH", 274, 3, 1, orientation, 0) + b"\0\0\0\0")
+
+
 def png_seeds():
     for colour, depth in [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1),
                           (3, 2), (3, 4), (3, 8), (4, 8), (4, 16), (6, 8), (6, 16)]:
@@ -91,6 +100,12 @@ def png_seeds():
     bad[29] ^= 1
     write("corpus-png", "fail-ihdr-crc.png", bytes(bad))
     write("corpus-png", "fail-cut.png", png(8, 8, 2, 8)[:60])
+    # Orientations: a quarter turn in each byte order, and a directory that points outside.
+    for orientation, big in ((6, False), (5, True), (3, False)):
+        write("corpus-png", f"exif-{orientation}.png",
+              png(7, 3, 0, 8, extra=chunk(b"eXIf", exif(orientation, big))))
+    write("corpus-png", "exif-bad-directory.png",
+          png(7, 3, 2, 8, extra=chunk(b"eXIf", exif(8, False)[:8] + b"\xff\xff")))
 
 
 def cjpeg(options, width, height, ch):
@@ -125,6 +140,13 @@ def jpeg_seeds():
     progressive = cjpeg(["-progressive"], 19, 11, 3)
     third = [i for i in range(len(progressive)) if progressive[i:i + 2] == b"\xff\xda"][2]
     write("corpus-jpeg", "progressive-fewer-scans.jpg", progressive[:third] + b"\xff\xd9")
+    # Orientations, after an XMP segment as editors write them.
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x/>"
+    for orientation, big in ((6, True), (8, False), (7, False), (2, True)):
+        segments = b"".join(b"\xff\xe1" + struct.pack(">H", len(b) + 2) + b
+                            for b in (xmp, b"Exif\0\0" + exif(orientation, big)))
+        plain = cjpeg([], 19, 11, 3)
+        write("corpus-jpeg", f"exif-{orientation}.jpg", plain[:2] + segments + plain[2:])
 
 
 def pnm(kind, width, height, maxval, header=None):
