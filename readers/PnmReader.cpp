@@ -1,6 +1,7 @@
 #include "PnmReader.h"
 
 #include "Exceptions.h"
+#include "HeightGrid.h"
 #include "PictureRules.h"
 
 #include <algorithm>
@@ -325,17 +326,26 @@ TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
                     + " its pixels need");
     }
 
-    const TPictureWindow Kept = KeptSides(
-        Keep, static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height));
     const std::uint32_t MaxValue = Header.MaxValue;
-    const auto Width = static_cast<std::size_t>(Kept.Width);
-    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    const bool Wide = Header.Pixels == TPixels::Grey && MaxValue > 255;
+    THeightGrid Grid(static_cast<std::int64_t>(Header.Width),
+        static_cast<std::int64_t>(Header.Height), TOrientation::AsStored, Keep,
+        Wide ? THeightKind::Samples : THeightKind::Bytes);
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
+    const auto FirstColumn = static_cast<std::uint64_t>(Columns.First);
+    const auto Width = static_cast<std::size_t>(Columns.End - Columns.First);
     const std::size_t Used = Header.Pixels == TPixels::Colour ? 3 : 1;
 
-    // Each kept row as its used samples, Used of them a pixel, alpha left out.
+    // Each needed row as the used samples of the needed columns, Used a pixel, alpha left out.
     std::vector<std::uint32_t> Samples(Width * Used);
-    std::vector<std::uint8_t> Raw(Bits ? (Width + 7) / 8 : Width * PixelBytes);
-    TReadAhead Ahead(Source, Header.RasterStart, RowBytes, Raw.size(), Rows);
+    // A binary row's bytes that hold the needed columns: for bits, the whole bytes around them.
+    const std::uint64_t Skip = Bits ? FirstColumn / 8 : FirstColumn * PixelBytes;
+    std::vector<std::uint8_t> Raw(static_cast<std::size_t>(
+        Bits ? (FirstColumn + Width + 7) / 8 - FirstColumn / 8 : Width * PixelBytes));
+    const auto First = static_cast<std::uint64_t>(Rows.First);
+    TReadAhead Ahead(Source, Header.RasterStart + First * RowBytes + Skip, RowBytes, Raw.size(),
+        static_cast<std::uint64_t>(Rows.End - Rows.First));
     TPlainSamples Plain(Source, Header.RasterStart, Bits);
     const auto ReadRow = [&](std::uint64_t Y) {
         if (Header.Plain) {
@@ -344,70 +354,74 @@ TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
                     const std::uint64_t Value = Plain.Next(Y);
                     if (Value > MaxValue)
                         AboveMaxValue(Value, Y, X, MaxValue);
-                    if (X < Width)
-                        Samples[X * Used + C] = static_cast<std::uint32_t>(Value);
+                    if (X >= FirstColumn && X - FirstColumn < Width)
+                        Samples[static_cast<std::size_t>(X - FirstColumn) * Used + C]
+                            = static_cast<std::uint32_t>(Value);
                 }
             return;
         }
-        Ahead.Before(Y);
-        const std::uint64_t Offset = Header.RasterStart + Y * RowBytes;
+        Ahead.Before(Y - First);
+        const std::uint64_t Offset = Header.RasterStart + Y * RowBytes + Skip;
         if (!Source.Read(Offset, Raw))
             Fail(SReadError,
                 "the file ended while row " + Str(Y) + " was read at byte " + Str(Offset)
                     + ": it shrank");
         for (std::size_t X = 0; X < Width; ++X) {
             if (Bits) {
-                Samples[X] = Raw[X / 8] >> (7 - X % 8) & 1;
+                const std::uint64_t Bit = FirstColumn % 8 + X;
+                Samples[X] = Raw[static_cast<std::size_t>(Bit / 8)] >> (7 - Bit % 8) & 1;
                 continue;
             }
             for (std::size_t C = 0; C < Used; ++C) {
-                const std::size_t At = (X * Channels + C) * SampleBytes;
+                const std::size_t At = static_cast<std::size_t>((X * Channels + C) * SampleBytes);
                 const std::uint32_t Value = SampleBytes == 2
                     ? static_cast<std::uint32_t>(Raw[At] << 8 | Raw[At + 1])
                     : Raw[At];
                 if (Value > MaxValue)
-                    AboveMaxValue(Value, Y, X, MaxValue);
+                    AboveMaxValue(Value, Y, FirstColumn + X, MaxValue);
                 Samples[X * Used + C] = Value;
             }
         }
     };
 
-    if (Header.Pixels == TPixels::Grey && MaxValue > 255) {
-        std::vector<std::uint16_t> Wide(Width * Rows);
-        for (std::uint64_t Y = 0; Y < Rows; ++Y) {
-            ReadRow(Y);
-            for (std::size_t X = 0; X < Width; ++X)
-                Wide[static_cast<std::size_t>(Y) * Width + X]
-                    = static_cast<std::uint16_t>(Samples[X]);
-        }
-        return StretchGrey16(Wide, Kept);
-    }
-
-    TPicture Image = BlankPicture(Kept);
-    Image.Colours = GreyRampTable();
     // Rounded to the nearest of 0..255; maxval 255 keeps every sample as it is.
     const auto To8
         = [MaxValue](std::uint32_t Value) { return (2 * Value * 255 + MaxValue) / (2 * MaxValue); };
-    for (std::uint64_t Y = 0; Y < Rows; ++Y) {
+    std::vector<std::uint16_t> Deep(Wide ? Width : 0);
+    std::vector<std::uint8_t> Greys(Wide ? 0 : Width);
+    // Plain text has no fixed place for a row: the rows above the needed ones are read too.
+    for (std::uint64_t Y = Header.Plain ? 0 : First; Y < static_cast<std::uint64_t>(Rows.End);
+         ++Y) {
         ReadRow(Y);
-        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
+        if (Y < First)
+            continue;
+        if (Wide) {
+            for (std::size_t X = 0; X < Width; ++X)
+                Deep[X] = static_cast<std::uint16_t>(Samples[X]);
+            Grid.AddSamples(static_cast<std::int64_t>(Y), Deep);
+            continue;
+        }
         for (std::size_t X = 0; X < Width; ++X) {
             switch (Header.Pixels) {
             case TPixels::Bits:
-                Target[X] = Samples[X] ? 0 : 255;
+                Greys[X] = Samples[X] ? 0 : 255;
                 break;
             case TPixels::BlackAndWhite:
-                Target[X] = Samples[X] ? 255 : 0;
+                Greys[X] = Samples[X] ? 255 : 0;
                 break;
             case TPixels::Grey:
-                Target[X] = static_cast<std::uint8_t>(Samples[X]);
+                Greys[X] = static_cast<std::uint8_t>(Samples[X]);
                 break;
             case TPixels::Colour:
-                Target[X] = GreyFromRgb(
+                Greys[X] = GreyFromRgb(
                     To8(Samples[3 * X]), To8(Samples[3 * X + 1]), To8(Samples[3 * X + 2]));
                 break;
             }
         }
+        Grid.AddBytes(static_cast<std::int64_t>(Y), Greys);
     }
+    TPicture Image = Grid.Finish();
+    if (Wide)
+        Image.FlatSample = Grid.FlatSample();
     return Image;
 }

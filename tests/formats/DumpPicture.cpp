@@ -4,7 +4,7 @@
 // ("not enough memory" when the reader ran out of it).
 // With --formats it prints the table of kinds instead, one row a line: the name, a tab, and the
 // MIME types separated by ";", for the checks that the lists of kinds elsewhere follow it.
-// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT] | dump_picture --formats
+// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]] | dump_picture --formats
 #include "Exceptions.h"
 #include "Formats.h"
 #include "PictureReader.h"
@@ -28,8 +28,9 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT] | --formats\n");
+    if (argc != 2 && argc != 4 && argc != 7) {
+        std::fprintf(stderr,
+            "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]] | --formats\n");
         return 2;
     }
     const int Fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -39,8 +40,13 @@ int main(int argc, char** argv)
         return 2;
     }
     TPictureWindow Keep;
-    if (argc == 4)
+    if (argc >= 4)
         Keep = { std::atoi(argv[2]), std::atoi(argv[3]) };
+    if (argc == 7) {
+        Keep.Left = std::atoll(argv[4]);
+        Keep.Top = std::atoll(argv[5]);
+        Keep.Zoom = std::atoi(argv[6]);
+    }
     try {
         const TPicture Image = ReadPicture(TFileSource(Fd, Info.st_size), Keep);
         std::printf("ok %d %d\n", Image.Width, Image.Height);
