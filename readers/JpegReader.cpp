@@ -227,6 +227,16 @@ bool Start(TJpegJob& Job, JDIMENSION& Offset, JDIMENSION Columns)
     return true;
 }
 
+// Passes over the rows above the needed ones: libjpeg still decodes their entropy-coded data,
+// which has no index, but leaves out the transform, upsampling and colour conversion.
+bool SkipRows(TJpegJob& Job, JDIMENSION Count)
+{
+    if (setjmp(Job.Jump))
+        return false;
+    (void)jpeg_skip_scanlines(&Job.Info, Count);
+    return true;
+}
+
 bool ReadRow(TJpegJob& Job, JSAMPROW Row)
 {
     if (setjmp(Job.Jump))
@@ -348,12 +358,12 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     std::vector<std::uint8_t> Greys(Width);
     // Where the first needed column lies in the decoded, cropped row.
     const auto Skip = static_cast<std::size_t>(Columns.First - Offset);
-    for (std::int64_t Y = 0; Y < Rows.End; ++Y) {
+    if (Rows.First > 0 && !SkipRows(Job, static_cast<JDIMENSION>(Rows.First)))
+        Failed(Job);
+    for (std::int64_t Y = Rows.First; Y < Rows.End; ++Y) {
         if (!ReadRow(Job, Row.data()))
             Failed(Job);
         CheckNotMadeUp(Job, static_cast<std::uint64_t>(Rows.End));
-        if (Y < Rows.First)
-            continue;
         const JSAMPLE* From = Row.data() + Skip * Components;
         if (Colour)
             for (std::size_t X = 0; X < Width; ++X)

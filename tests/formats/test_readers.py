@@ -512,12 +512,15 @@ class Readers(unittest.TestCase):
     def test_jpeg_orientation_from_exif(self):
         """All eight orientations against djpeg's pixels turned here, whole and with windows
         that crop the stored columns at either end."""
-        for width, height, ch in ((37, 23, 3), (700, 40, 1), (90, 610, 3)):
+        # The rows above the needed ones are skipped, not decoded: a tall one shows it, baseline
+        # and progressive.
+        for width, height, ch, options in ((37, 23, 3, []), (700, 40, 1, []),
+                                           (90, 610, 3, []), (90, 610, 3, ["-progressive"])):
             samples = picture(width, height, width, ch)
             source = self.path(f"s{width}.pnm",
                                make_pnm(6 if ch == 3 else 5, width, height, 255, samples))
             path = self.path(f"s{width}.jpg")
-            subprocess.run(["cjpeg", "-outfile", path, source], check=True, timeout=60)
+            subprocess.run(["cjpeg", *options, "-outfile", path, source], check=True, timeout=60)
             with open(path, "rb") as f:
                 plain = f.read()
             stored = djpeg_expected(path, (65535, 65535))
