@@ -255,7 +255,23 @@ TEST(PictureReader, EveryPrefixEndsInAReadErrorOrTheSamePicture)
     // cannot be told from a shorter number, so these end in one-digit samples.
     const TBytes PlainPbm = MakePnm("P1\n# bits\n3 2\n1 0 1\n010\n", {});
     const TBytes PlainPgm = MakePnm("P2 3 2 255\n10 20 # comment\n 30 40\t50 6\n", {});
+    // Stored turned a quarter: the orientation is read before the pixels, so a cut inside it
+    // fails too.
+    const TBytes Exif = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0,
+        0, 0, 0, 0, 0 };
+    TPngLayout Turned = GreyPng();
+    Turned.BeforeData = PngChunk("eXIf", Exif);
+    TBytes TurnedJpeg(SmallJpeg.begin(), SmallJpeg.begin() + 2);
+    const TBytes App1 = { 0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + 6 + Exif.size()), 'E', 'x',
+        'i', 'f', 0, 0 };
+    TurnedJpeg.insert(TurnedJpeg.end(), App1.begin(), App1.end());
+    TurnedJpeg.insert(TurnedJpeg.end(), Exif.begin(), Exif.end());
+    TurnedJpeg.insert(TurnedJpeg.end(), SmallJpeg.begin() + 2, SmallJpeg.end());
+    EXPECT_EQ(ReadPicture(MakePng(Turned)).Height, ReadPicture(MakePng(GreyPng())).Width);
+    EXPECT_NE(Seen(ReadPicture(TurnedJpeg)), Seen(ReadPicture(SmallJpeg))); // 8 x 8: turned.
     const std::vector<TCase> Cases = {
+        { "PNG turned", MakePng(Turned), PngLastPixelByte(Turned) + 1 },
+        { "JPEG turned", TurnedJpeg, TurnedJpeg.size() - 2 },
         { "PBM", Pbm, Pbm.size() },
         { "PAM", Pam, Pam.size() },
         { "plain PBM", PlainPbm, PlainPbm.size() - 1 },
