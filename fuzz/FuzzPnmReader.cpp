@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 {
     // PGM and PAM may have 16-bit grey samples, stretched over the window; PPM never has.
     const bool Stretched = Size > 1 && (Data[1] == '2' || Data[1] == '5' || Data[1] == '7');
-    FuzzReader::Check({ Data, Size }, { { 500, 500 }, false, Stretched });
+    FuzzReader::Check({ Data, Size }, { { 500, 500 }, false, Stretched, true });
     return 0;
 }

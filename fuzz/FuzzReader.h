@@ -54,6 +54,9 @@ struct TRules {
     TPictureWindow Whole; // What the larger read keeps.
     bool ReadsWholeFile = true; // Fails the same way whatever it keeps.
     bool Stretched = false;
+    // Says what it found first in the samples it read: a larger window may meet another fault
+    // first, though of the same kind (PNM's samples above maxval).
+    bool ReasonOfItsWindow = false;
 };
 
 inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
@@ -69,7 +72,8 @@ inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
     if (Whole.Image && Cut.Image)
         Agree = SameCut(*Whole.Image, *Cut.Image, !Rules.Stretched);
     else if (!Cut.Image)
-        Agree = !Whole.Image && SameFailure;
+        Agree = !Whole.Image
+            && (SameFailure || (Rules.ReasonOfItsWindow && Whole.Message == Cut.Message));
     else
         Agree = !Rules.ReadsWholeFile;
     if (!Agree)

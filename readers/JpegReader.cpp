@@ -94,7 +94,7 @@ void CheckNotMadeUp(const TJpegJob& Job, std::uint64_t Rows)
     if (Job.EndedEarly && Job.CutScanNeeded && Job.MadeUpFrom < Rows)
         Fail(SReadError,
             "the JPEG data ends at its end-of-image marker in row " + Str(Job.MadeUpFrom)
-                + ", before the last of the " + Str(Rows) + " rows kept");
+                + ", above the last row used");
 }
 void OnOutput(j_common_ptr)
 {

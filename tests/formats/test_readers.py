@@ -730,7 +730,7 @@ class Readers(unittest.TestCase):
         self.assertEqual(got[:2], ("fails", "Stream read error"))
         made_up = int(got[2].split(" in row ")[1].split(",")[0])
         self.assertEqual(got[2], f"the JPEG data ends at its end-of-image marker in row "
-                                 f"{made_up}, before the last of the {height} rows kept")
+                                 f"{made_up}, above the last row used")
         self.assertTrue(0 < made_up < height and made_up % 8 == 0, made_up)
         # Above the cut, every kept row is the file's own.
         self.check(self.path("cut.jpg"), djpeg_expected(self.path("cut.jpg"), (width, made_up)),
