@@ -344,8 +344,13 @@ TPicture ReadUncompressed(const THead& Head, const THeader& Header, TSize PixelS
             Fail(SReadError,
                 "the file ended while row " + Str(Stored) + " was read at byte " + Str(Offset)
                     + ": it shrank");
-        ConvertRow(Row.data(), First, Values.data(), Count);
-        Grid.AddBytes(static_cast<std::int64_t>(Target), Values);
+        // 8-bit rows are the values as they lie.
+        if (Header.BitCount == 8)
+            Grid.AddBytes(static_cast<std::int64_t>(Target), Row);
+        else {
+            ConvertRow(Row.data(), First, Values.data(), Count);
+            Grid.AddBytes(static_cast<std::int64_t>(Target), Values);
+        }
     }
     return Grid.Finish();
 }
@@ -565,8 +570,8 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
 
     if (Header.BitCount == 8) {
         const auto Keep8 = [](std::uint8_t Index) { return Index; };
-        const auto Copy8 = [](const std::uint8_t* Source, TSize, std::uint8_t* Target,
-                               TSize Width) { std::copy_n(Source, Width, Target); };
+        // Never called: ReadUncompressed hands 8-bit rows over as they lie.
+        const auto Copy8 = [](const std::uint8_t*, TSize, std::uint8_t*, TSize) {};
         return Header.Compression == Rle8 ? ReadRle(Head, Header, PixelStart, Grid, Keep8)
                                           : ReadUncompressed(Head, Header, PixelStart, Grid, Copy8);
     }

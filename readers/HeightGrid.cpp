@@ -62,6 +62,8 @@ THeightGrid::THeightGrid(std::int64_t StoredWidth, std::int64_t StoredHeight,
     Keep.Left = std::max<std::int64_t>(0, Keep.Left);
     Keep.Top = std::max<std::int64_t>(0, Keep.Top);
     Window = KeptSides(Keep, UprightWidth, UprightHeight);
+    RowSpan = SpanOfRows();
+    ColumnSpan = SpanOfColumns();
     const auto Cells
         = static_cast<std::size_t>(Window.Width) * static_cast<std::size_t>(Window.Height);
     for (std::size_t I = 0; I < GreyOf.size(); ++I)
@@ -115,6 +117,16 @@ TStoredSpan Covered(
 
 TStoredSpan THeightGrid::StoredRows() const
 {
+    return RowSpan;
+}
+
+TStoredSpan THeightGrid::StoredColumns() const
+{
+    return ColumnSpan;
+}
+
+TStoredSpan THeightGrid::SpanOfRows() const
+{
     const bool Empty = Window.Width == 0 || Window.Height == 0;
     if (Transposes(Turn))
         return Covered(
@@ -123,7 +135,7 @@ TStoredSpan THeightGrid::StoredRows() const
         Window.Top, Window.Height, Window.Zoom, UprightHeight, RowsReversed(Turn), Empty);
 }
 
-TStoredSpan THeightGrid::StoredColumns() const
+TStoredSpan THeightGrid::SpanOfColumns() const
 {
     const bool Empty = Window.Width == 0 || Window.Height == 0;
     if (Transposes(Turn))
@@ -226,12 +238,11 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
         return;
     if (Direct && Turn == TOrientation::AsStored) {
         // The common case: the row is the result's row as it is.
-        const TRowPlan Plan = PlanRow(Row);
-        if (!Plan.Inside)
+        if (Row < RowSpan.First || Row >= RowSpan.End)
             return;
         const auto Count
             = std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(Window.Width));
-        std::memcpy(Image.Pixels.data() + Plan.FixedCell, Pixels.data(), Count);
+        std::memcpy(Image.Pixels.data() + (Row - Window.Top) * CellRow, Pixels.data(), Count);
         return;
     }
     Walk(Row, Pixels, [this](std::int64_t Cell, std::uint8_t Value) { PutByte(Cell, Value); });
@@ -257,6 +268,22 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
 {
     if (Kind == THeightKind::Samples || Step < 1)
         return;
+    const TStoredSpan Rows = StoredRows();
+    if (Direct && Turn == TOrientation::AsStored) {
+        // The result's own row, every Step-th byte of it.
+        if (Row < Rows.First || Row >= Rows.End)
+            return;
+        std::uint8_t* Line = Image.Pixels.data() + (Row - Window.Top) * CellRow;
+        const std::int64_t End = Window.Left + Window.Width;
+        for (std::size_t K = 0; K < Pixels.size(); ++K) {
+            const std::int64_t Column = FirstColumn + static_cast<std::int64_t>(K) * Step;
+            if (Column >= End)
+                break;
+            if (Column >= Window.Left)
+                Line[Column - Window.Left] = Pixels[K];
+        }
+        return;
+    }
     for (std::size_t K = 0; K < Pixels.size(); ++K) {
         const std::int64_t Cell = CellOf(FirstColumn + static_cast<std::int64_t>(K) * Step, Row);
         if (Cell >= 0)

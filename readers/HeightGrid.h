@@ -26,7 +26,9 @@
 // read only those, as far as their format lets them.
 //
 // A negative origin is taken as 0. Sums are exact: 32-bit for bytes where a block cannot
-// overflow them, 64-bit where it can; doubles and counts for samples.
+// overflow them, 64-bit where it can; a double and a count (12 bytes a result pixel) for
+// samples. Samples given as 16-bit integers are integer samples; once any comes as a double,
+// means are plain quotients.
 #pragma once
 
 #include "Picture.h"
@@ -90,6 +92,8 @@ private:
         int Direction = 1; // +1 or -1 as the stored column grows
     };
     TRowPlan PlanRow(std::int64_t Row) const;
+    TStoredSpan SpanOfRows() const;
+    TStoredSpan SpanOfColumns() const;
     // The cell, in Cells' layout, of the stored pixel (Column, Row); -1 outside the window.
     std::int64_t CellOf(std::int64_t Column, std::int64_t Row) const;
     template <typename TValue, typename TPut>
@@ -105,6 +109,8 @@ private:
     std::int64_t UprightHeight = 0;
     TOrientation Turn = TOrientation::AsStored;
     TPictureWindow Window;
+    TStoredSpan RowSpan; // StoredRows(), StoredColumns(), worked out once
+    TStoredSpan ColumnSpan;
     THeightKind Kind = THeightKind::Bytes;
     std::array<std::uint32_t, 256> Table {};
     std::array<std::uint8_t, 256> GreyOf {};

@@ -8,10 +8,9 @@
 // once each, and not after it.
 // Heights: PBM's 1 is black, height 0, and its 0 is 255 (PAM's BLACKANDWHITE the other way
 // round, as that format has it). PGM and grey PAM with maxval up to 255 keep their samples; a
-// larger maxval gives 16-bit samples, stretched over the kept window
-// (PictureRules::StretchGrey16). PPM and RGB PAM samples become 8 bits, round(v x 255 /
-// maxval), then grey by the rule. Alpha is left out. A sample above maxval in a row that is
-// read is refused, as Netpbm refuses such a file.
+// larger maxval gives 16-bit samples, stretched over the kept window by THeightGrid. PPM and
+// RGB PAM samples become 8 bits, round(v x 255 / maxval), then grey by the rule. Alpha is left
+// out. A sample above maxval in a row that is read is refused, as Netpbm refuses such a file.
 // Left out, refused with a reason: PAM of other tuple types or depths.
 // Why the bounds hold, and how libraries' errors are kept from the C++: doc/readers.md.
 #pragma once

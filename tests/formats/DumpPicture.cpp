@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         for (const std::uint32_t Colour : Image.Colours)
             for (int Shift = 24; Shift >= 0; Shift -= 8)
                 std::putchar(static_cast<int>(Colour >> Shift & 0xFF));
-        for (int Row = 0; Row < Image.Height && Image.Width > 0; ++Row)
+        for (int Row = 0; Image.Width > 0 && Row < Image.Height; ++Row)
             std::fwrite(Image.Pixels.data() + static_cast<std::size_t>(Row) * Image.Stride(), 1,
                 static_cast<std::size_t>(Image.Width), stdout);
     } catch (const EBitmapError& Failure) {
