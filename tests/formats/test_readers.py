@@ -306,17 +306,17 @@ def netpbm_file(kind, width, height, maxval, pixels, tupltype=None, rng=None):
 def netpbm_heights(kind, maxval, pixels, keep, tupltype=None):
     """The heights of the kept window: PBM's 1 is black (0), PAM's BLACKANDWHITE 1 is white,
     grey up to maxval 255 as it is and deeper grey stretched, colour to 8 bits then grey."""
-    rows = [row[:keep[0]] for row in pixels[:keep[1]]]
     if kind in (1, 4):
-        return [[0 if p[0] else 255 for p in row] for row in rows]
-    if tupltype and tupltype.startswith("BLACKANDWHITE"):
-        return [[255 if p[0] else 0 for p in row] for row in rows]
-    colour = kind in (3, 6) or (kind == 7 and len(pixels[0][0]) >= 3)
-    if colour:
-        return [[grey(*(to8(s, maxval) for s in p[:3])) for p in row] for row in rows]
-    if maxval > 255:
-        return stretch16([[p[0] for p in row] for row in rows])
-    return [[p[0] for p in row] for row in rows]
+        rows = [[0 if p[0] else 255 for p in row] for row in pixels]
+    elif tupltype and tupltype.startswith("BLACKANDWHITE"):
+        rows = [[255 if p[0] else 0 for p in row] for row in pixels]
+    elif kind in (3, 6) or (kind == 7 and len(pixels[0][0]) >= 3):
+        rows = [[grey(*(to8(s, maxval) for s in p[:3])) for p in row] for row in pixels]
+    elif maxval > 255:
+        return stretch16(window([[p[0] for p in row] for row in pixels], keep, half_up))
+    else:
+        rows = [[p[0] for p in row] for row in pixels]
+    return window(rows, keep, half_up)
 
 
 # ---- Orientation -------------------------------------------------------------------------
@@ -346,10 +346,6 @@ def upright(rows, orientation):
     }[orientation]
     side = (w, h) if orientation <= 4 else (h, w)
     return [[turn(y, x) for x in range(side[0])] for y in range(side[1])]
-
-
-def top_left(rows, keep):
-    return [row[:keep[0]] for row in rows[:keep[1]]]
 
 
 # ---- JPEG --------------------------------------------------------------------------------
@@ -502,8 +498,8 @@ class Readers(unittest.TestCase):
                 blob = make_png(width, height, colour, 8, pixels, extra=exif)
                 path = self.path(f"o{orientation}-c{colour}.png", blob)
                 seen = upright(stored, orientation)
-                for keep in ((65535, 65535), (5, 4), (12, 20)):
-                    self.check(path, top_left(seen, keep), ramp(), keep)
+                for keep in ((65535, 65535), (5, 4), (12, 20), (4, 3, 2, 5, 2)):
+                    self.check(path, window(seen, keep, half_up), ramp(), keep)
             # After IDAT: as stored.
             iend = plain.rindex(b"IEND") - 4
             late = plain[:iend] + chunk(b"eXIf", exif_block(6, False)) + plain[iend:]
@@ -532,8 +528,8 @@ class Readers(unittest.TestCase):
                                 for b in (xmp, block))
                 turned = self.path(f"o{orientation}-{width}.jpg", plain[:2] + app1 + plain[2:])
                 seen = upright(stored, orientation)
-                for keep in ((65535, 65535), (500, 500), (17, 3)):
-                    self.check(turned, top_left(seen, keep), ramp(), keep)
+                for keep in ((65535, 65535), (500, 500), (17, 3), (20, 10, 30, 7, 3)):
+                    self.check(turned, window(seen, keep, half_up), ramp(), keep)
 
     def test_pgm_and_ppm_at_every_maxval_kind(self):
         rng = random.Random(6)
@@ -563,7 +559,9 @@ class Readers(unittest.TestCase):
                            for _ in range(width)] for _ in range(height)]
                 blob = netpbm_file(kind, width, height, maxval, pixels, tupltype, rng)
                 path = self.path(f"p{kind}-{tupltype}-{maxval}-{width}x{height}.pnm", blob)
-                for keep in ((65535, 65535), (3, 2), (9, 1)):
+                # Whole, top-left, and at origins (across the bits of a PBM byte) and zooms.
+                for keep in ((65535, 65535), (3, 2), (9, 1), (4, 3, 5, 1, 1), (3, 2, 1, 1, 2),
+                             (65535, 65535, 0, 0, 3)):
                     rows = netpbm_heights(kind, maxval, pixels, keep, tupltype)
                     self.check(path, rows, ramp(), keep)
 
