@@ -38,7 +38,7 @@ struct TJpegJob {
     bool TooManyScans = false;
     // The entropy-coded data ran into the end-of-image marker: libjpeg makes up what follows and
     // only warns. The first stored row it made up, and whether the scan cut short was one that
-    // every row needs (a sequential scan, or a progressive one's first, of the DC values)
+    // every row needs (a sequential scan, or a progressive one's first pass over the DC values)
     // rather than one that only adds detail.
     bool EndedEarly = false;
     std::uint64_t MadeUpFrom = 0;
@@ -85,7 +85,8 @@ void OnMessage(j_common_ptr Info, int Level)
     Job.EndedEarly = true;
     Job.MadeUpFrom = std::uint64_t { Decompress->input_iMCU_row }
         * static_cast<unsigned>(Decompress->max_v_samp_factor) * DCTSIZE;
-    Job.CutScanNeeded = Decompress->Ss == 0;
+    // A DC scan's first pass (Ah 0); a refinement of its bits only adds precision.
+    Job.CutScanNeeded = Decompress->Ss == 0 && Decompress->Ah == 0;
 }
 
 // Refuses a picture whose kept rows, stored rows [0, Rows), libjpeg had to make up.
