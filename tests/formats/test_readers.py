@@ -487,23 +487,23 @@ class Readers(unittest.TestCase):
         """All eight orientations, in both byte orders, turn the picture before the top-left
         window is kept. An eXIf after the image data is not seen."""
         rng = random.Random(8)
-        for colour, ch in ((0, 1), (2, 3)):
+        for colour, ch, interlace in ((0, 1, False), (2, 3, False), (2, 3, True)):
             width, height = 23, 9
             pixels = [[tuple(rng.randrange(256) for _ in range(ch)) for _ in range(width)]
                       for _ in range(height)]
-            plain = make_png(width, height, colour, 8, pixels)
+            plain = make_png(width, height, colour, 8, pixels, interlace=interlace)
             stored = png_expected(plain, (65535, 65535))[0]
             for orientation in range(1, 9):
                 exif = chunk(b"eXIf", exif_block(orientation, orientation % 2 == 0))
-                blob = make_png(width, height, colour, 8, pixels, extra=exif)
-                path = self.path(f"o{orientation}-c{colour}.png", blob)
+                blob = make_png(width, height, colour, 8, pixels, extra=exif, interlace=interlace)
+                path = self.path(f"o{orientation}-c{colour}-i{interlace:d}.png", blob)
                 seen = upright(stored, orientation)
                 for keep in ((65535, 65535), (5, 4), (12, 20), (4, 3, 2, 5, 2)):
                     self.check(path, window(seen, keep, half_up), ramp(), keep)
             # After IDAT: as stored.
             iend = plain.rindex(b"IEND") - 4
             late = plain[:iend] + chunk(b"eXIf", exif_block(6, False)) + plain[iend:]
-            self.check(self.path(f"late-c{colour}.png", late), stored, ramp())
+            self.check(self.path(f"late-c{colour}-i{interlace:d}.png", late), stored, ramp())
 
     def test_jpeg_orientation_from_exif(self):
         """All eight orientations against djpeg's pixels turned here, whole and with windows
