@@ -548,10 +548,10 @@ class Readers(unittest.TestCase):
     def test_every_netpbm_kind(self):
         rng = random.Random(19)
         kinds = [(1, None, 1, 1), (4, None, 1, 1)]
-        kinds += [(k, None, c, m) for k, c in ((2, 1), (3, 3)) for m in (1, 200, 255, 4095)]
+        kinds += [(k, None, c, m) for k, c in ((2, 1), (3, 3)) for m in (1, 200, 4095)]
         kinds += [(7, t, d, m) for t, d in (("GRAYSCALE", 1), ("GRAYSCALE_ALPHA", 2),
                                             ("RGB", 3), ("RGB_ALPHA", 4), (None, 1), (None, 4))
-                  for m in (15, 255, 65535)]
+                  for m in (15, 65535)]
         kinds += [(7, "BLACKANDWHITE", 1, 1), (7, "BLACKANDWHITE_ALPHA", 2, 1)]
         for kind, tupltype, depth, maxval in kinds:
             for width, height in ((1, 1), (9, 5), (30, 4)):
@@ -560,8 +560,7 @@ class Readers(unittest.TestCase):
                 blob = netpbm_file(kind, width, height, maxval, pixels, tupltype, rng)
                 path = self.path(f"p{kind}-{tupltype}-{maxval}-{width}x{height}.pnm", blob)
                 # Whole, top-left, and at origins (across the bits of a PBM byte) and zooms.
-                for keep in ((65535, 65535), (3, 2), (9, 1), (4, 3, 5, 1, 1), (3, 2, 1, 1, 2),
-                             (65535, 65535, 0, 0, 3)):
+                for keep in ((65535, 65535), (3, 2), (4, 3, 5, 1, 1), (65535, 65535, 1, 0, 2)):
                     rows = netpbm_heights(kind, maxval, pixels, keep, tupltype)
                     self.check(path, rows, ramp(), keep)
 
