@@ -10,7 +10,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first, and jerror.h needs jpeglib.h.
@@ -266,7 +265,7 @@ private:
 {
     Job.Input.FailIfInputFailed("JPEG");
     if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
-        throw std::bad_alloc();
+        throw EOutOfMemory(SOutOfMemory, std::string("libjpeg ran out of memory: ") + Job.Message);
     if (Job.TooManyScans)
         Fail(SInvalidBitmap,
             "more than " + Str(MaxJpegScans) + " scans, the most a picture may have here");

@@ -10,7 +10,6 @@
 
 #include <csetjmp>
 #include <cstring>
-#include <new>
 #include <string>
 
 using namespace PictureRules;
@@ -157,7 +156,7 @@ private:
 {
     Job.Input.FailIfInputFailed("PNG");
     if (std::strcmp(Job.Message, "Out of memory") == 0)
-        throw std::bad_alloc();
+        throw EOutOfMemory(SOutOfMemory, "libpng ran out of memory");
     if (std::strcmp(Job.Message, "Invalid IHDR data") == 0 && Job.Warning[0] != 0)
         Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message + ": " + Job.Warning);
     Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message);

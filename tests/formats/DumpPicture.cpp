@@ -1,7 +1,7 @@
 // Prints what the picture reader makes of a file, for the decoder comparison in
 // test_readers.py: "ok WIDTH HEIGHT", a newline, the 256 colours as 4 bytes each (A, R, G, B),
 // then the rows without their fill bytes; or "fails", the message and the reason, tab-separated
-// ("not enough memory" when the reader ran out of it).
+// (SOutOfMemory's message when the reader ran out of memory).
 // With --formats it prints the table of kinds instead, one row a line: the name, a tab, and the
 // MIME types separated by ";", for the checks that the lists of kinds elsewhere follow it.
 // Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]] | dump_picture --formats
@@ -58,8 +58,10 @@ int main(int argc, char** argv)
                 static_cast<std::size_t>(Image.Width), stdout);
     } catch (const EBitmapError& Failure) {
         std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
+    } catch (const EOutOfMemory& Failure) {
+        std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
     } catch (const std::bad_alloc&) {
-        std::printf("fails\tnot enough memory\tstd::bad_alloc\n");
+        std::printf("fails\t%s\tstd::bad_alloc\n", SOutOfMemory);
     }
     ::close(Fd);
     return 0;

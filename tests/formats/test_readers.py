@@ -690,7 +690,9 @@ class Readers(unittest.TestCase):
                               preexec_fn=limit)
         if b"Sanitizer" in done.stderr:
             self.skipTest("the sanitizers need more address space than the limit")
-        self.assertEqual(done.stdout, b"fails\tnot enough memory\tstd::bad_alloc\n",
+        # libjpeg's message names the allocation that failed by a number of its own.
+        self.assertRegex(done.stdout, rb"^fails\tNot enough memory to show the picture\t"
+                         rb"libjpeg ran out of memory: Insufficient memory \(case \d+\)\n$",
                          done.stderr)
 
     def test_jpeg_that_ends_at_its_marker(self):
