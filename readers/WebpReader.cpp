@@ -1,6 +1,7 @@
 #include "WebpReader.h"
 
 #include "Exceptions.h"
+#include "Exif.h"
 #include "HeightGrid.h"
 #include "PictureRules.h"
 
@@ -295,13 +296,32 @@ std::vector<std::uint8_t> Decode(const TByteSource& Source, TChunk Image, TRecta
     return Rgb;
 }
 
+// The orientation of the EXIF chunk, its "Exif\0\0" lead-in passed over where a writer put one.
+// A block cut short, or lying past the file's end, is read as far as it goes.
+TOrientation OrientationOf(const TByteSource& Source, const TWebpFile& File)
+{
+    const std::uint64_t Size = Source.Size();
+    if (!File.Exif || File.Exif->Offset >= Size)
+        return TOrientation::AsStored;
+    const auto Length = static_cast<std::size_t>(
+        std::min({ File.Exif->Size, MaxExifBytes, Size - File.Exif->Offset }));
+    std::vector<std::uint8_t> Block(Length);
+    if (!Source.Read(File.Exif->Offset, Block))
+        return TOrientation::AsStored;
+    std::span<const std::uint8_t> Tiff(Block);
+    static constexpr std::uint8_t Lead[] = { 'E', 'x', 'i', 'f', 0, 0 };
+    if (Tiff.size() >= sizeof Lead && std::equal(std::begin(Lead), std::end(Lead), Tiff.begin()))
+        Tiff = Tiff.subspan(sizeof Lead);
+    return ExifOrientation(Tiff);
+}
+
 } // namespace
 
 TPicture ReadWebp(const TByteSource& Source, TPictureWindow Keep)
 {
     TWebpFile File = Walk(Source);
     CheckSides(Source, File);
-    const TOrientation Orientation = TOrientation::AsStored;
+    const TOrientation Orientation = OrientationOf(Source, File);
     THeightGrid Grid(File.CanvasWidth, File.CanvasHeight, Orientation, Keep, THeightKind::Bytes);
     CheckCompressedKept(Grid.Kept(), "WebP");
     const TStoredSpan Rows = Grid.StoredRows();
