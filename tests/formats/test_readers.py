@@ -1102,6 +1102,29 @@ class TiffAndWebp(Decoded):
                              (7, 4, 10, 8, 1), (30, 9, 601, 21, 1), (20, 8, 5, 3, 3)):
                     self.check_window(path, upright, keep)
 
+    def test_webp_exif_orientation_is_applied(self):
+        width, height = 23, 14
+        source = self.path("o.ppm", make_pnm(6, width, height, 255, picture(width, height, 3, 3)))
+        vp8x = bytes([0x08, 0, 0, 0]) + (width - 1).to_bytes(3, "little") \
+            + (height - 1).to_bytes(3, "little")
+        for kind, options in (("lossy", ["-q", "80"]), ("lossless", ["-lossless"])):
+            plain = self.path(f"o-{kind}.webp")
+            cwebp(source, plain, *options)
+            stored = dwebp_rows(plain)
+            with open(plain, "rb") as f:
+                data = next(c for c in webp_chunks(f.read()) if c[0] in (b"VP8 ", b"VP8L"))
+            for orientation in range(1, 9):
+                # Some writers lead the block with "Exif\0\0", as JPEG's APP1 segment does.
+                exif = (b"Exif\0\0" if orientation % 2 else b"") + exif_block(
+                    orientation, orientation > 4)
+                body = b"WEBP" + riff_chunk(b"VP8X", vp8x) + riff_chunk(*data) \
+                    + riff_chunk(b"EXIF", exif)
+                path = self.path(f"o-{kind}-{orientation}.webp",
+                                 b"RIFF" + struct.pack("<I", len(body)) + body)
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (9, 5), (7, 6, 5, 3, 1), (5, 4, 2, 1, 3)):
+                    self.check_window(path, seen, keep)
+
     def test_webp_animation_shows_its_first_frame(self):
         width, height = 30, 20
         frames = []
