@@ -9,10 +9,13 @@
 #include "MakeBmp.h"
 #include "MakePicture.h"
 #include "PngReader.h"
+#include "PnmReader.h"
+#include "RecordingSource.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -187,6 +190,70 @@ TEST(PictureReader, PnmRefusalsCarryTheirReason)
         const TOutcome Outcome = OutcomeOf(MakePnm(Case.Header, TBytes(Case.Samples, 7)));
         EXPECT_EQ(Outcome.Message, Case.Message) << Case.Name;
         EXPECT_EQ(Outcome.Reason, Case.Reason) << Case.Name;
+    }
+}
+
+// A cold file is read at the disk's pace only when its reads are known ahead: each kept row of a
+// PGM or PPM is announced before it is read, in the file's order, a window ahead and not the
+// whole picture at once.
+TEST(PictureReader, PnmRowsAreReadInOrderAndAnnouncedAhead)
+{
+    struct TCase {
+        const char* Name;
+        std::string Magic;
+        std::uint64_t SampleBytes; // Per pixel.
+        std::uint64_t Width;
+        std::uint64_t Height;
+    };
+    const std::vector<TCase> Cases {
+        { "grey, rows close together", "P5", 1, 2000, 3000 },
+        { "grey, 16 bits, rows far apart", "P5", 2, 40000, 520 },
+        { "colour, rows close together", "P6", 3, 2000, 3000 },
+        { "colour, rows far apart", "P6", 3, 40000, 520 },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Header = Case.Magic + "\n" + std::to_string(Case.Width) + " "
+            + std::to_string(Case.Height) + "\n" + (Case.SampleBytes == 2 ? "65535" : "255") + "\n";
+        const std::uint64_t Stride = Case.Width * Case.SampleBytes;
+        TBytes Samples(Stride * Case.Height);
+        for (std::size_t I = 0; I < Samples.size(); ++I)
+            Samples[I] = static_cast<std::uint8_t>(I * 7 + I / Stride);
+        const TBytes File = MakePnm(Header, Samples);
+        const TRecordingSource Source(File);
+        const TPictureWindow Keep { 500, 500 };
+        (void)ReadPnm(Source, Keep);
+
+        const std::uint64_t Start = Header.size();
+        const std::uint64_t KeptRows = std::min<std::uint64_t>(500, Case.Height);
+        const std::uint64_t KeptBytes = std::min<std::uint64_t>(500, Case.Width)
+            * (Case.Magic == "P6" ? 3 : Case.SampleBytes);
+        std::uint64_t NextRow = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;
+        for (const TRecordingSource::TCall& Call : Source.Calls) {
+            if (Call.Hint) {
+                // Only bytes of the kept rows are announced.
+                EXPECT_GE(Call.Offset, Start);
+                EXPECT_LE(Call.Offset + Call.Length, Start + (KeptRows - 1) * Stride + KeptBytes);
+                Spans.emplace_back(Call.Offset, Call.Offset + Call.Length);
+                continue;
+            }
+            if (Call.Offset < Start)
+                continue; // The header.
+            ASSERT_EQ(Call.Offset, Start + NextRow * Stride) << "in the file's order";
+            ASSERT_EQ(Call.Length, KeptBytes);
+            const bool Told = std::any_of(Spans.begin(), Spans.end(), [&](const auto& Span) {
+                return Span.first <= Call.Offset && Call.Offset + Call.Length <= Span.second;
+            });
+            EXPECT_TRUE(Told) << "row " << NextRow << " read before it was announced";
+            std::uint64_t Ahead = 0;
+            for (const auto& [From, To] : Spans)
+                if (To > Call.Offset)
+                    Ahead += To - std::max(From, Call.Offset);
+            EXPECT_LE(Ahead, std::uint64_t { 16 } << 20) << "row " << NextRow;
+            ++NextRow;
+        }
+        EXPECT_EQ(NextRow, KeptRows);
     }
 }
 
