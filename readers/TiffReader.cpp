@@ -553,11 +553,11 @@ void ReadByTiles(TIFF* Tiff, TTiffJob& Job, const TLayout& Layout, THeightGrid& 
     const std::uint64_t Size = Job.Source->Size();
     const auto FirstBand = static_cast<std::uint32_t>(Rows.First / TileHeight);
     const auto FirstTile = static_cast<std::uint32_t>(Columns.First / TileWidth);
-    for (std::uint32_t BandTop = FirstBand * TileHeight;
-         BandTop < static_cast<std::uint64_t>(Rows.End); BandTop += TileHeight) {
+    const auto RowsEnd = static_cast<std::uint64_t>(Rows.End);
+    const auto ColumnsEnd = static_cast<std::uint64_t>(Columns.End);
+    for (std::uint32_t BandTop = FirstBand * TileHeight; BandTop < RowsEnd; BandTop += TileHeight) {
         const std::uint32_t BandRows = std::min(TileHeight, Layout.Height - BandTop);
-        for (std::uint32_t Left = FirstTile * TileWidth;
-             Left < static_cast<std::uint64_t>(Columns.End); Left += TileWidth) {
+        for (std::uint32_t Left = FirstTile * TileWidth; Left < ColumnsEnd; Left += TileWidth) {
             for (int S = 0; S < PlaneCount; ++S) {
                 const auto Sample = static_cast<std::uint16_t>(S);
                 const std::uint32_t Tile = Tiled ? TIFFComputeTile(Tiff, Left, BandTop, 0, Sample)
@@ -578,10 +578,9 @@ void ReadByTiles(TIFF* Tiff, TTiffJob& Job, const TLayout& Layout, THeightGrid& 
                         "the file ends at byte " + Str(Size) + ", inside "
                             + (Tiled ? "tile " : "strip ") + Str(Tile) + " (bytes " + Str(Offset)
                             + " to " + Str(Offset + Count) + ")");
-                const tmsize_t Got = Tiled ? TIFFReadEncodedTile(Tiff, Tile, Target.data(),
-                                         static_cast<tmsize_t>(TileBytes))
-                                           : TIFFReadEncodedStrip(Tiff, Tile, Target.data(),
-                                               static_cast<tmsize_t>(TileBytes));
+                const auto Into = static_cast<tmsize_t>(TileBytes);
+                const tmsize_t Got = Tiled ? TIFFReadEncodedTile(Tiff, Tile, Target.data(), Into)
+                                           : TIFFReadEncodedStrip(Tiff, Tile, Target.data(), Into);
                 if (Got < 0 || Job.Pending)
                     Failed(Job);
             }
