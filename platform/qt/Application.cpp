@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QResource>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -19,7 +20,10 @@
 #include <exception>
 #include <fcntl.h>
 #include <initializer_list>
+#include <iterator>
 #include <new>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +92,106 @@ std::atomic_flag Ending = ATOMIC_FLAG_INIT;
 [[noreturn]] void SayShortOfMemory(const char* What)
 {
     SayAndEnd({ "not enough memory ", What, LimitWords() });
+}
+
+// Start-up under a memory limit (ulimit -v or -d). The toolkit's libraries do not all survive an
+// allocation that fails: GLib aborts, Qt's X connection can be left null and crash, or, when its
+// integration fails half made, wait for ever on its event thread. While the limit is set, from
+// the display's opening until the first window has been drawn, an abort or a crash says the
+// shortage line and ends with status 1, and a watchdog does the same should a step never end.
+// Without a limit nothing of this is set up, and the program behaves as it always did.
+//
+// The handler is async-signal-safe: it reads a line made beforehand and calls only write(2)
+// and _exit(2). The crash signals run on a stack of their own, since a stack that could not
+// grow is one way memory runs out. The watchdog is alarm(2): no thread to start, where a
+// thread may be what cannot be had.
+constexpr unsigned StartWatchSeconds = 10;
+const int GuardedSignals[] = { SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGALRM };
+struct sigaction HandlersBefore[std::size(GuardedSignals)];
+char GuardLine[512];
+std::size_t GuardLength = 0;
+bool Guarded = false;
+bool GuardOver = false;
+alignas(16) char GuardStack[64 << 10];
+
+bool MemoryIsLimited()
+{
+    struct rlimit Limit = {};
+    for (const int Resource : { RLIMIT_AS, RLIMIT_DATA })
+        if (::getrlimit(Resource, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+            return true;
+    return false;
+}
+
+void OnStartFailed(int Signal)
+{
+    // Another thread already ending says its own line; a stuck step waits for its end, and
+    // a crash ends without a second line.
+    if (Ending.test_and_set()) {
+        if (Signal == SIGALRM)
+            return;
+        ::_exit(1);
+    }
+    std::size_t Written = 0;
+    while (Written < GuardLength) {
+        const ssize_t Done = ::write(STDERR_FILENO, GuardLine + Written, GuardLength - Written);
+        if (Done <= 0)
+            break;
+        Written += static_cast<std::size_t>(Done);
+    }
+    ::_exit(1);
+}
+
+// Begins the guard, if memory is limited; the watchdog starts over with each call.
+void GuardStart()
+{
+    if (!Guarded) {
+        if (GuardOver || !MemoryIsLimited())
+            return;
+        const int Length = std::snprintf(GuardLine, sizeof GuardLine,
+            "%s: not enough memory to start%s\n", CachedTitle(), LimitWords());
+        GuardLength = Length < 0 ? 0 : std::min(sizeof GuardLine - 1, std::size_t(Length));
+        stack_t Stack = {};
+        Stack.ss_sp = GuardStack;
+        Stack.ss_size = sizeof GuardStack;
+        ::sigaltstack(&Stack, nullptr);
+        struct sigaction Action = {};
+        Action.sa_handler = OnStartFailed;
+        Action.sa_flags = SA_ONSTACK;
+        ::sigfillset(&Action.sa_mask);
+        for (std::size_t Index = 0; Index < std::size(GuardedSignals); ++Index)
+            ::sigaction(GuardedSignals[Index], &Action, &HandlersBefore[Index]);
+        Guarded = true;
+        // GLib's main loop, which Qt runs its threads' events on when it can, ends the process
+        // when an allocation fails: it aborts, or, where its warning cannot be allocated,
+        // calls itself until a thread's stack overflows, where no handler can run. Qt's own
+        // event loop is the same to this program, and is what it gets without GLib. Set while
+        // only this thread runs, and before Qt reads it.
+        ::setenv("QT_NO_GLIB", "1", 0);
+    }
+    ::alarm(StartWatchSeconds);
+}
+
+// Stops the watchdog only: a step that waits on the user is next.
+void GuardPause()
+{
+    if (Guarded)
+        ::alarm(0);
+}
+
+// Ends the guard: the handlers of before, and no stack of its own.
+void GuardEnd()
+{
+    if (!Guarded)
+        return;
+    ::alarm(0);
+    for (std::size_t Index = 0; Index < std::size(GuardedSignals); ++Index)
+        ::sigaction(GuardedSignals[Index], &HandlersBefore[Index], nullptr);
+    stack_t Stack = {};
+    Stack.ss_flags = SS_DISABLE;
+    ::sigaltstack(&Stack, nullptr);
+    Guarded = false;
+    GuardOver = true;
 }
 
 // While the display is being opened, Qt reports a failed platform with a few warnings and then a
@@ -245,11 +349,14 @@ void TApplication::Initialize(int& Argc, char** Argv)
     OpenStandardFiles();
     QtsOwnHandler = qInstallMessageHandler(QtMessages);
     OpeningDisplay = true;
+    GuardStart();
     try {
         Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
     } catch (const std::bad_alloc&) {
         SayShortOfMemory("to open the display");
     }
+    // Reading the picture may take its time: no watchdog for that.
+    GuardPause();
     OpeningDisplay = false;
     // After QApplication, which installs the factory for Qt's own widgets: the last installed
     // is asked first, and Qt's would take a form for a bare widget.
@@ -290,6 +397,7 @@ void TApplication::ProcessMessages()
 
 int TApplication::Run()
 {
+    GuardStart();
     if (FMainForm)
         FMainForm->Show();
     while (!FTerminated) {
@@ -303,6 +411,13 @@ int TApplication::Run()
         try {
             if (ProcessPass(false) || FTerminated)
                 continue;
+            // Shown, and everything said to it so far done: what follows is the program's own
+            // waiting, which no watchdog may cut short. A crash is still a shortage until the
+            // window has been drawn once: some compositors ask for the first frame only now.
+            if (FMainForm && FMainForm->Impl->Widget.Painted)
+                GuardEnd();
+            else
+                GuardPause();
             bool Done = true;
             if (OnIdle)
                 OnIdle(this, Done);
@@ -314,6 +429,7 @@ int TApplication::Run()
             Terminate();
         }
     }
+    GuardEnd();
     return ExitCode;
 }
 
@@ -363,6 +479,8 @@ void TApplication::ShowException(const std::exception& Failure)
         Say({ "not enough memory to show the error box", LimitWords() });
         return;
     }
+    // The box waits on the user, so no watchdog; a crash while it is made is still a shortage.
+    GuardPause();
     try {
         TErrorBox Box(QString::fromUtf8(CachedTitle()),
             QString::fromUtf8(Message) + QLatin1String(Dot ? "." : ""));
@@ -371,4 +489,5 @@ void TApplication::ShowException(const std::exception& Failure)
         // The lines above said it all; the program ends with status 1 as after a box.
         Say({ "not enough memory to show the error box", LimitWords() });
     }
+    GuardEnd();
 }

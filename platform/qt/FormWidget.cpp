@@ -68,6 +68,7 @@ void TFormWidget::paintEvent(QPaintEvent* Event)
         CannotBeDrawn = true;
         return;
     }
+    Painted = true;
     const qreal Ratio = devicePixelRatioF();
     const bool HasPicture = Drawing || !Kept.Pixels.empty();
     const QRect Picture = PictureInDevice(Kept, Ratio);

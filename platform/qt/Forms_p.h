@@ -69,6 +69,8 @@ public:
     bool DrawingKept = false;
     // A paint found the window without pixels of its own: it shows nothing, not even black.
     bool CannotBeDrawn = false;
+    // A paint has begun with pixels to draw into.
+    bool Painted = false;
 
     void TakeFrameOffRestoredBounds();
     // A compositor may tell a window its real scale only after showing it (a fractional one
