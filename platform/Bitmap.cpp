@@ -119,6 +119,7 @@ void TBitmap::Assign(TPicture&& Image)
     FStride = Image.Stride();
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
+    FFlatSample = Image.FlatSample;
     FSourcePath.clear();
     FVersion.reset();
 }

@@ -70,6 +70,9 @@ public:
     const std::uint8_t* ScanLine(int Row) const;
 
     const std::array<std::uint32_t, 256>& Colours() const { return FColours; }
+    // For a picture of deeper samples whose kept part was one value, stretched to bytes that
+    // are all 0: the value the file holds there.
+    const std::optional<double>& FlatSample() const { return FFlatSample; }
 
 private:
     void Resize(int NewWidth, int NewHeight);
@@ -79,6 +82,7 @@ private:
     std::size_t FStride = 0;
     std::array<std::uint32_t, 256> FColours {};
     std::vector<std::uint8_t> FPixels;
+    std::optional<double> FFlatSample;
     int FLimitWidth = 65535;
     int FLimitHeight = 65535;
     std::string FSourcePath;
