@@ -7,6 +7,7 @@
 
 #include <array>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -42,9 +43,7 @@ bool SameVersion(const TBitmap& First, const TBitmap& Second)
     return First.Version() && First.Version() == Second.Version();
 }
 
-} // namespace
-
-void PrepareHeightMap()
+void Prepare()
 {
     HeightBitmap = std::make_unique<TBitmap>();
     OutputBitmap = std::make_unique<TBitmap>();
@@ -104,4 +103,19 @@ void PrepareHeightMap()
 
     QueryPerformanceCounter(&LastFrameCount);
     QueryPerformanceFrequency(&CounterFrequency);
+}
+
+} // namespace
+
+void PrepareHeightMap()
+{
+    try {
+        Prepare();
+    } catch (const std::bad_alloc&) {
+        // Outside the reads, which say so themselves: making the bitmaps or extending them.
+        const std::string Path = HeightBitmap && !HeightBitmap->SourcePath().empty()
+            ? HeightBitmap->SourcePath()
+            : ImageFileName;
+        throw EOutOfMemory(SOutOfMemory, "memory ran out while the height map was made", Path);
+    }
 }
