@@ -283,6 +283,7 @@ void TFormWidget::dragEnterEvent(QDragEnterEvent* Event)
 
 void TFormWidget::dropEvent(QDropEvent* Event)
 {
+
     const std::vector<std::string> Files = LocalFiles(Event->mimeData());
     if (!Form.OnDropFiles || Files.empty())
         return;

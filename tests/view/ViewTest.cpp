@@ -1,8 +1,8 @@
 // The view's rules at every edge, and the view source's hand-over of views and failures.
+#include "View.h"
 #include "Exceptions.h"
 #include "MakeBmp.h"
 #include "ScratchDir.h"
-#include "View.h"
 #include "ViewSource.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +30,10 @@ TEST(View, TheFitZoomIsTheSmallestThatHoldsBothSides)
         std::int64_t Width, Height, Fit;
     };
     const std::vector<TCase> Cases = {
-        { 0, 0, 1 },
-        { 1, 1, 1 },
-        { 500, 500, 1 },
+        { 0, 0, 1 }, { 1, 1, 1 }, { 500, 500, 1 },
         { 501, 1, 2 }, // one pixel more than the view takes a second zoom
-        { 1, 501, 2 },
-        { 1000, 1000, 2 },
-        { 1001, 999, 3 }, // not a multiple: the last block is cut
-        { 4032, 3024, 9 },
-        { 4097, 4097, 9 },
-        { 8000, 8000, 16 },
-        { 65535, 65535, 132 },
+        { 1, 501, 2 }, { 1000, 1000, 2 }, { 1001, 999, 3 }, // not a multiple: the last block is cut
+        { 4032, 3024, 9 }, { 4097, 4097, 9 }, { 8000, 8000, 16 }, { 65535, 65535, 132 },
         { Huge, Huge, 132 }, // no side is longer than a reader takes
     };
     for (const TCase& Case : Cases) {
@@ -122,8 +115,15 @@ TEST(View, OneStepOutDoublesUpToTheFitOneStepInHalvesDownToOne)
     };
     // On a 4032 x 3024 photo, whose fit is 9.
     const std::vector<TCase> Cases = {
-        { 1, 2, 1 }, { 2, 4, 1 }, { 3, 6, 1 }, { 4, 8, 2 }, { 5, 9, 2 }, { 8, 9, 4 }, { 9, 9, 4 },
-        { 0, 2, 1 }, { 40, 9, 20 },
+        { 1, 2, 1 },
+        { 2, 4, 1 },
+        { 3, 6, 1 },
+        { 4, 8, 2 },
+        { 5, 9, 2 },
+        { 8, 9, 4 },
+        { 9, 9, 4 },
+        { 0, 2, 1 },
+        { 40, 9, 20 },
     };
     for (const TCase& Case : Cases) {
         EXPECT_EQ(ZoomedOut(Case.Zoom, 4032, 3024), Case.Out) << Case.Zoom;
@@ -142,21 +142,17 @@ TEST(View, MovesAndDragsStopAtTheEdges)
     };
     const std::vector<TCase> Cases = {
         { "moved right", Moved({ 2, 100, 100 }, 100, 0, 4032, 3024), { 2, 200, 100 } },
-        { "moved past the left edge", Moved({ 2, 30, 100 }, -100, 0, 4032, 3024),
-            { 2, 0, 100 } },
-        { "moved past the bottom edge", Moved({ 2, 0, 1990 }, 0, 100, 4032, 3024),
-            { 2, 0, 2024 } },
+        { "moved past the left edge", Moved({ 2, 30, 100 }, -100, 0, 4032, 3024), { 2, 0, 100 } },
+        { "moved past the bottom edge", Moved({ 2, 0, 1990 }, 0, 100, 4032, 3024), { 2, 0, 2024 } },
         { "moved on a picture that fits", Moved({ 1, 0, 0 }, 50, 50, 500, 500), { 1, 0, 0 } },
         // The picture follows the pointer: a drag right and down shows what lay left and up.
         { "dragged", Dragged({ 4, 1000, 500 }, 10, 20, 4032, 3024), { 4, 960, 420 } },
         { "dragged the other way", Dragged({ 4, 1000, 500 }, -10, -20, 4032, 3024),
             { 4, 1040, 580 } },
-        { "dragged past the top-left", Dragged({ 4, 10, 10 }, 400, 400, 4032, 3024),
-            { 4, 0, 0 } },
+        { "dragged past the top-left", Dragged({ 4, 10, 10 }, 400, 400, 4032, 3024), { 4, 0, 0 } },
         { "dragged past the bottom-right", Dragged({ 1, 3500, 2500 }, -400, -400, 4032, 3024),
             { 1, 3532, 2524 } },
-        { "dragged from afar", Dragged({ 1, 0, 0 }, -Huge, -Huge, 4032, 3024),
-            { 1, 3532, 2524 } },
+        { "dragged from afar", Dragged({ 1, 0, 0 }, -Huge, -Huge, 4032, 3024), { 1, 3532, 2524 } },
         { "moved from afar", Moved({ 1, 0, 0 }, Huge, -Huge, 4032, 3024), { 1, 3532, 0 } },
     };
     for (const TCase& Case : Cases)
