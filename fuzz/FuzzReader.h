@@ -3,7 +3,9 @@
 // A reader that decodes down to the last kept row (PNG, JPEG) may read a cut window where the
 // larger read fails below it, but never the other way round; one that checks the whole file
 // first (BMP, PGM) fails the same way whatever it keeps. A stretched picture (16-bit grey) has
-// its pixels depend on the window, so only its sides and colours are compared.
+// its pixels depend on the window, so only its sides and colours are compared. A third read
+// keeps a window at an origin and a zoom the input's last bytes choose: its pixels must be the
+// rounded means of the larger read's greys over each block that read holds whole.
 #pragma once
 
 #include "BmpReader.h"
@@ -74,6 +76,50 @@ inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
         Agree = !Rules.ReadsWholeFile;
     if (!Agree)
         std::abort();
+    if (Bytes.size() < 3 || !Whole.Image || Rules.Stretched)
+        return;
+    const TPictureWindow Zoomed { 1 + Bytes[Bytes.size() - 2] % 9, 1 + Bytes[Bytes.size() - 3] % 9,
+        Bytes[Bytes.size() - 2] % 5, Bytes[Bytes.size() - 3] % 4, 1 + Bytes.back() % 4 };
+    const TOutcome Part = Read(Bytes, Zoomed);
+    if (!Part.Image) {
+        if (Rules.ReadsWholeFile)
+            std::abort();
+        return;
+    }
+    const TPicture& From = *Whole.Image;
+    const TPicture& Got = *Part.Image;
+    if (Got.FullWidth != From.FullWidth || Got.FullHeight != From.FullHeight)
+        std::abort();
+    const bool AllOfIt = From.Width == From.FullWidth && From.Height == From.FullHeight;
+    for (int J = 0; J < Got.Height; ++J)
+        for (int I = 0; I < Got.Width; ++I) {
+            const std::int64_t X = Zoomed.Left + std::int64_t { Zoomed.Zoom } * I;
+            const std::int64_t Y = Zoomed.Top + std::int64_t { Zoomed.Zoom } * J;
+            const std::int64_t Right = std::min<std::int64_t>(X + Zoomed.Zoom, From.FullWidth);
+            const std::int64_t Bottom = std::min<std::int64_t>(Y + Zoomed.Zoom, From.FullHeight);
+            if (!AllOfIt && (Right > From.Width || Bottom > From.Height))
+                continue;
+            std::uint64_t Sum = 0;
+            std::uint64_t Count = 0;
+            for (std::int64_t V = Y; V < Bottom; ++V)
+                for (std::int64_t U = X; U < Right; ++U) {
+                    const std::uint8_t Value
+                        = From.Pixels[static_cast<std::size_t>(V) * From.Stride()
+                            + static_cast<std::size_t>(U)];
+                    // At 1:1 the values are kept as they are; zoomed, indices become greys
+                    // (the grey of a grey-ramp entry is the entry itself).
+                    const std::uint32_t Colour = From.Colours[Value];
+                    Sum += Zoomed.Zoom == 1
+                        ? Value
+                        : GreyFromRgb(Colour >> 16 & 0xFF, Colour >> 8 & 0xFF, Colour & 0xFF);
+                    ++Count;
+                }
+            if (Count == 0
+                || Got.Pixels[static_cast<std::size_t>(J) * Got.Stride()
+                       + static_cast<std::size_t>(I)]
+                    != (2 * Sum + Count) / (2 * Count))
+                std::abort();
+        }
 }
 
 } // namespace FuzzReader

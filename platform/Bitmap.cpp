@@ -132,6 +132,7 @@ void TBitmap::Assign(TPicture&& Image, std::string SourcePath)
     FPixels = std::move(Image.Pixels);
     FFullWidth = Image.FullWidth;
     FFullHeight = Image.FullHeight;
+    FFlatSample = Image.FlatSample;
     FSourcePath = std::move(SourcePath);
     FVersion.reset();
 }

@@ -78,6 +78,9 @@ public:
     const std::uint8_t* ScanLine(int Row) const;
 
     const std::array<std::uint32_t, 256>& Colours() const { return FColours; }
+    // For a picture of deeper samples whose kept part was one value, stretched to bytes that
+    // are all 0: the value the file holds there.
+    const std::optional<double>& FlatSample() const { return FFlatSample; }
 
 private:
     void Resize(int NewWidth, int NewHeight);
@@ -87,6 +90,7 @@ private:
     std::size_t FStride = 0;
     std::array<std::uint32_t, 256> FColours {};
     std::vector<std::uint8_t> FPixels;
+    std::optional<double> FFlatSample;
     TPictureWindow FLimit;
     std::int64_t FFullWidth = 0;
     std::int64_t FFullHeight = 0;

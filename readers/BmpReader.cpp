@@ -1,6 +1,7 @@
 #include "BmpReader.h"
 
 #include "Exceptions.h"
+#include "HeightGrid.h"
 #include "PictureRules.h"
 
 #include <algorithm>
@@ -300,17 +301,13 @@ void CheckRleKept(const THeader& Header, TKept Kept)
                     : " kept at once, for the kept " + Str(Kept.Width) + " x " + Str(Kept.Height)));
 }
 
-TPicture Blank(TKept Kept)
-{
-    return BlankPicture({ static_cast<int>(Kept.Width), static_cast<int>(Kept.Height) });
-}
-
-// Reads only the kept rows, and of each only the bytes of the kept columns, from where they lie
-// in the file (the top rows of a bottom-up file are at its end). Each converter only says how
-// the start of one row becomes greys or indices.
+// Reads only the stored rows that feed the window, and of each only the bytes of the needed
+// columns, from where they lie in the file (the top rows of a bottom-up file are at its end).
+// Each converter only says how the pixels of one row from a given column on become greys or
+// indices.
 template <typename TConvertRow>
-TPicture ReadUncompressed(
-    const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TConvertRow ConvertRow)
+TPicture ReadUncompressed(const THead& Head, const THeader& Header, TSize PixelStart,
+    THeightGrid& Grid, TConvertRow ConvertRow)
 {
     const auto Width = static_cast<TSize>(Header.Width);
     const auto Height = static_cast<TSize>(Header.Height);
@@ -324,24 +321,38 @@ TPicture ReadUncompressed(
             "the file ends at byte " + Str(Head.Size()) + " of the " + Str(PixelStart + Needed)
                 + " its pixels need");
 
-    TPicture Image = Blank(Kept);
-    std::vector<std::uint8_t> Row(static_cast<std::size_t>((Kept.Width * Header.BitCount + 7) / 8));
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
+    const auto First = static_cast<TSize>(Columns.First);
+    const auto Count = static_cast<TSize>(Columns.End - Columns.First);
+    const TSize Skip = First * Header.BitCount / 8;
+    const TSize EndByte = (static_cast<TSize>(Columns.End) * Header.BitCount + 7) / 8;
+    std::vector<std::uint8_t> Row(static_cast<std::size_t>(Count == 0 ? 0 : EndByte - Skip));
+    std::vector<std::uint8_t> Values(static_cast<std::size_t>(Count));
+    const auto Kept = static_cast<TSize>(Rows.End - Rows.First);
     // The kept rows are read in the file's order, the source told of them ahead.
-    const TSize FirstStored = Header.TopDown ? 0 : Height - Kept.Height;
-    TReadAhead Ahead(Head.Source, PixelStart + FirstStored * SourceStride, SourceStride, Row.size(),
-        Kept.Height);
-    for (TSize I = 0; I < Kept.Height; ++I) {
+    const TSize FirstStored
+        = Header.TopDown ? static_cast<TSize>(Rows.First) : Height - static_cast<TSize>(Rows.End);
+    TReadAhead Ahead(Head.Source, PixelStart + FirstStored * SourceStride + Skip, SourceStride,
+        Row.size(), Kept);
+    for (TSize I = 0; I < Kept; ++I) {
         Ahead.Before(I);
         const TSize Stored = FirstStored + I;
-        const TSize Target = Header.TopDown ? I : Kept.Height - 1 - I;
+        const TSize Target = Header.TopDown ? Stored : Height - 1 - Stored;
         const TSize Offset = PixelStart + Stored * SourceStride;
-        if (!Head.Source.Read(Offset, Row))
+        if (!Head.Source.Read(Offset + Skip, Row))
             Fail(SReadError,
                 "the file ended while row " + Str(Stored) + " was read at byte " + Str(Offset)
                     + ": it shrank");
-        ConvertRow(Row.data(), Image.Pixels.data() + Target * Image.Stride(), Kept.Width);
+        // 8-bit rows are the values as they lie.
+        if (Header.BitCount == 8)
+            Grid.AddBytes(static_cast<std::int64_t>(Target), Row);
+        else {
+            ConvertRow(Row.data(), First, Values.data(), Count);
+            Grid.AddBytes(static_cast<std::int64_t>(Target), Values);
+        }
     }
-    return Image;
+    return Grid.Finish();
 }
 
 // Run-length data, read byte by byte through a window of the file.
@@ -399,12 +410,16 @@ private:
 // pixel that lands inside the kept window. Rows count up from the bottom, as the data stores
 // them.
 template <typename TPaint>
-void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept Kept, TPaint Paint)
+void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TStoredSpan Rows,
+    TStoredSpan Columns, TPaint Paint)
 {
     const bool Nibbles = Header.Compression == Rle4;
     const auto Height = static_cast<TSize>(Header.Height);
-    // The kept rows are the top ones, which the data paints last.
-    const TSize FirstKept = Height - Kept.Height;
+    // Rows count from the bottom here: the kept ones are painted between these.
+    const TSize FirstKept = Height - static_cast<TSize>(Rows.End);
+    const TSize EndKept = Height - static_cast<TSize>(Rows.First);
+    const auto Left = static_cast<TSize>(Columns.First);
+    const auto Right = static_cast<TSize>(Columns.End);
     TRleStream Data(Head, PixelStart);
     const auto PixelOf = [Nibbles](std::uint8_t Byte, TSize I) -> std::uint8_t {
         if (!Nibbles)
@@ -419,8 +434,8 @@ void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept
         const std::uint8_t Count = Data.Next();
         const std::uint8_t Value = Data.Next();
         if (Count > 0) {
-            if (Y >= FirstKept)
-                for (TSize I = 0; I < Count && X + I < Kept.Width; ++I)
+            if (Y >= FirstKept && Y < EndKept)
+                for (TSize I = X < Left ? Left - X : 0; I < Count && X + I < Right; ++I)
                     Paint(Y, X + I, PixelOf(Value, I));
             X += Count;
             continue;
@@ -443,8 +458,8 @@ void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept
         default: {
             const TSize Length = Nibbles ? (Value + 1u) / 2 : Value;
             const std::uint8_t* Bytes = Data.Take(Length + Length % 2);
-            if (Y >= FirstKept)
-                for (TSize I = 0; I < Value && X + I < Kept.Width; ++I)
+            if (Y >= FirstKept && Y < EndKept)
+                for (TSize I = X < Left ? Left - X : 0; I < Value && X + I < Right; ++I)
                     Paint(Y, X + I, PixelOf(Bytes[Nibbles ? I / 2 : I], I));
             X += Value;
             break;
@@ -453,16 +468,32 @@ void DecodeRle(const THead& Head, TSize PixelStart, const THeader& Header, TKept
     }
 }
 
+// The data paints rows from the bottom up, each pixel at most once, so one row is gathered at a
+// time and handed over, unpainted pixels 0, when the data moves past it.
 template <typename TMap>
-TPicture ReadRle(const THead& Head, const THeader& Header, TSize PixelStart, TKept Kept, TMap Map)
+TPicture ReadRle(
+    const THead& Head, const THeader& Header, TSize PixelStart, THeightGrid& Grid, TMap Map)
 {
-    TPicture Image = Blank(Kept);
     const auto Height = static_cast<TSize>(Header.Height);
-    const TSize Stride = Image.Stride();
-    DecodeRle(Head, PixelStart, Header, Kept, [&](TSize Y, TSize X, std::uint8_t Index) {
-        Image.Pixels[(Height - 1 - Y) * Stride + X] = Map(Index);
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
+    const auto Left = static_cast<TSize>(Columns.First);
+    std::vector<std::uint8_t> Row(static_cast<std::size_t>(Columns.End - Columns.First), 0);
+    // The next row, counted from the bottom, to hand over.
+    TSize Next = Height - static_cast<TSize>(Rows.End);
+    const TSize End = Height - static_cast<TSize>(Rows.First);
+    const auto HandOver = [&](TSize Until) {
+        for (; Next < Until && Next < End; ++Next) {
+            Grid.AddBytes(static_cast<std::int64_t>(Height - 1 - Next), Row);
+            std::fill(Row.begin(), Row.end(), 0);
+        }
+    };
+    DecodeRle(Head, PixelStart, Header, Rows, Columns, [&](TSize Y, TSize X, std::uint8_t Index) {
+        HandOver(Y);
+        Row[static_cast<std::size_t>(X - Left)] = Map(Index);
     });
-    return Image;
+    HandOver(End);
+    return Grid.Finish();
 }
 
 std::array<std::uint32_t, 3> DefaultMasks(std::uint16_t BitCount)
@@ -494,6 +525,7 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
     Validate(Header);
     const TKept Kept = KeptOf(Header, Keep);
     CheckRleKept(Header, Kept);
+    const THeightKind Kind = Header.BitCount == 8 ? THeightKind::Indices : THeightKind::Bytes;
 
     TSize TableStart = FileHeaderSize + Header.Size;
     std::array<std::uint32_t, 3> Masks = DefaultMasks(Header.BitCount);
@@ -534,17 +566,14 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
             | static_cast<std::uint32_t>(Entry[1]) << 8 | Entry[0];
     }
     const TSize PixelStart = std::max(OffBits, TableStart + Entries * EntrySize);
+    THeightGrid Grid(Header.Width, Header.Height, TOrientation::AsStored, Keep, Kind, Colours);
 
     if (Header.BitCount == 8) {
         const auto Keep8 = [](std::uint8_t Index) { return Index; };
-        const auto Copy8 = [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
-            std::copy_n(Source, Width, Target);
-        };
-        TPicture Image = Header.Compression == Rle8
-            ? ReadRle(Head, Header, PixelStart, Kept, Keep8)
-            : ReadUncompressed(Head, Header, PixelStart, Kept, Copy8);
-        Image.Colours = Colours;
-        return Image;
+        // Never called: ReadUncompressed hands 8-bit rows over as they lie.
+        const auto Copy8 = [](const std::uint8_t*, TSize, std::uint8_t*, TSize) {};
+        return Header.Compression == Rle8 ? ReadRle(Head, Header, PixelStart, Grid, Keep8)
+                                          : ReadUncompressed(Head, Header, PixelStart, Grid, Copy8);
     }
 
     std::array<std::uint8_t, 256> GreyOf {};
@@ -557,26 +586,29 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
     case 1:
     case 4: {
         if (Header.Compression == Rle4) {
-            Image = ReadRle(Head, Header, PixelStart, Kept, ToGrey);
+            Image = ReadRle(Head, Header, PixelStart, Grid, ToGrey);
             break;
         }
         const unsigned Bits = Header.BitCount;
         const unsigned PerByte = 8 / Bits;
         const unsigned Low = (1u << Bits) - 1;
-        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
-            [&](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
+        Image = ReadUncompressed(Head, Header, PixelStart, Grid,
+            [&](const std::uint8_t* Source, TSize First, std::uint8_t* Target, TSize Width) {
+                // Source starts at the byte that holds column First.
+                const TSize Phase = First % PerByte;
                 for (TSize X = 0; X < Width; ++X) {
+                    const TSize At = Phase + X;
                     // Leftmost pixel in the most significant bits.
-                    const auto Shift = (PerByte - 1 - X % PerByte) * Bits;
-                    Target[X] = ToGrey(
-                        static_cast<std::uint8_t>(unsigned { Source[X / PerByte] } >> Shift & Low));
+                    const auto Shift = (PerByte - 1 - At % PerByte) * Bits;
+                    Target[X] = ToGrey(static_cast<std::uint8_t>(
+                        unsigned { Source[At / PerByte] } >> Shift & Low));
                 }
             });
         break;
     }
     case 24:
-        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
-            [](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
+        Image = ReadUncompressed(Head, Header, PixelStart, Grid,
+            [](const std::uint8_t* Source, TSize, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += 3)
                     Target[X] = GreyFromRgb(Source[2], Source[1], Source[0]);
             });
@@ -586,8 +618,8 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
         const TChannel Green(Masks[1]);
         const TChannel Blue(Masks[2]);
         const TSize PixelBytes = Header.BitCount / 8u;
-        Image = ReadUncompressed(Head, Header, PixelStart, Kept,
-            [&](const std::uint8_t* Source, std::uint8_t* Target, TSize Width) {
+        Image = ReadUncompressed(Head, Header, PixelStart, Grid,
+            [&](const std::uint8_t* Source, TSize, std::uint8_t* Target, TSize Width) {
                 for (TSize X = 0; X < Width; ++X, Source += PixelBytes) {
                     std::uint32_t Pixel = static_cast<std::uint32_t>(Source[0])
                         | static_cast<std::uint32_t>(Source[1]) << 8;
@@ -600,6 +632,5 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
         break;
     }
     }
-    Image.Colours = GreyRampTable();
     return Image;
 }

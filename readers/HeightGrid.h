@@ -24,6 +24,11 @@
 //
 // Readers ask which stored rows and columns feed the window (StoredRows, StoredColumns) and
 // read only those, as far as their format lets them.
+//
+// A negative origin is taken as 0. Sums are exact: 32-bit for bytes where a block cannot
+// overflow them, 64-bit where it can; a double and a count (12 bytes a result pixel) for
+// samples. Samples given as 16-bit integers are integer samples; once any comes as a double,
+// means are plain quotients.
 #pragma once
 
 #include "Picture.h"
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 enum class THeightKind { Bytes, Indices, Samples };
 
@@ -62,10 +68,60 @@ public:
     void AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels); // Bytes, Indices
     void AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels); // Samples
     void AddSamples(std::int64_t Row, std::span<const double> Pixels); // Samples
+    // A row given in part: Pixels[K] is stored column FirstColumn + K x Step, as an interlaced
+    // PNG's pass delivers it; columns outside StoredColumns() are ignored. Each stored pixel
+    // comes at most once, whichever call brings it.
+    void AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels, std::int64_t FirstColumn,
+        std::int64_t Step);
+    void AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels,
+        std::int64_t FirstColumn, std::int64_t Step);
 
     // The result: Kept() sides, FullWidth and FullHeight of the upright picture. Rows never
-    // added are height 0 (index 0 for Indices).
-    TPicture Finish() const;
+    // added are height 0 (index 0 for Indices). Called once: the result is moved out.
+    TPicture Finish();
     // For Samples, after Finish: the one value every valid mean had when the result is flat.
     std::optional<double> FlatSample() const;
+
+private:
+    // Where a stored row's pixels land: the cell of the first column of the span, the step
+    // between cells of neighbouring columns and its sign, and the row's place in its block.
+    struct TRowPlan {
+        bool Inside = false;
+        std::int64_t FixedCell = 0; // the cell index of the coordinate the row fixes
+        std::int64_t Moving = 0; // the moving coordinate's offset in the window, first column
+        int Direction = 1; // +1 or -1 as the stored column grows
+    };
+    TRowPlan PlanRow(std::int64_t Row) const;
+    TStoredSpan SpanOfRows() const;
+    TStoredSpan SpanOfColumns() const;
+    // The cell, in Cells' layout, of the stored pixel (Column, Row); -1 outside the window.
+    std::int64_t CellOf(std::int64_t Column, std::int64_t Row) const;
+    template <typename TValue, typename TPut>
+    void Walk(std::int64_t Row, std::span<const TValue> Pixels, TPut Put);
+    void PutByte(std::int64_t Cell, std::uint8_t Value);
+    void PutSample(std::int64_t Cell, double Value, bool Integer);
+    // The number of upright pixels of the picture in the cell's block.
+    std::uint64_t BlockPixels(std::int64_t Cell) const;
+
+    std::int64_t Width = 0; // stored
+    std::int64_t Height = 0;
+    std::int64_t UprightWidth = 0;
+    std::int64_t UprightHeight = 0;
+    TOrientation Turn = TOrientation::AsStored;
+    TPictureWindow Window;
+    TStoredSpan RowSpan; // StoredRows(), StoredColumns(), worked out once
+    TStoredSpan ColumnSpan;
+    THeightKind Kind = THeightKind::Bytes;
+    std::array<std::uint32_t, 256> Table {};
+    std::array<std::uint8_t, 256> GreyOf {};
+    std::optional<double> Missing;
+    bool Direct = false; // zoom 1, bytes or indices: the result's own bytes, nothing summed
+    std::int64_t CellRow = 0; // cells per result row: the stride when Direct, else the width
+    TPicture Image; // Direct only
+    std::vector<std::uint32_t> Sums;
+    std::vector<std::uint64_t> WideSums;
+    std::vector<double> SampleSums;
+    std::vector<std::uint32_t> Counts;
+    bool IntegerSamples = true;
+    mutable std::optional<double> Flat;
 };

@@ -1,6 +1,7 @@
 #include "JpegReader.h"
 
 #include "Exceptions.h"
+#include "HeightGrid.h"
 #include "PictureRules.h"
 
 #include <algorithm>
@@ -145,15 +146,19 @@ bool ReadHeader(TJpegJob& Job)
     return true;
 }
 
-bool Start(TJpegJob& Job, JDIMENSION Columns)
+// Decodes only columns [Offset, Offset + Columns) where that is less than the whole row; libjpeg
+// widens the span to whole blocks and Offset says where it then starts.
+bool Start(TJpegJob& Job, JDIMENSION& Offset, JDIMENSION Columns)
 {
     if (setjmp(Job.Jump))
         return false;
     jpeg_start_decompress(&Job.Info);
-    if (Columns < Job.Info.output_width) {
-        JDIMENSION Offset = 0;
+    const JDIMENSION Whole = Job.Info.output_width;
+    Columns = std::min(Columns, Whole - std::min(Offset, Whole));
+    if (Offset > 0 || Columns < Whole)
         jpeg_crop_scanline(&Job.Info, &Offset, &Columns);
-    }
+    else
+        Offset = 0;
     return true;
 }
 
@@ -262,27 +267,36 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     // A backstop under the check above: libjpeg refuses coefficient buffers past it itself.
     Job.Info.mem->max_memory_to_use = static_cast<long>(MaxJpegCoefficientBytes + (64 << 20));
 
-    const TPictureWindow Kept = KeptSides(Keep, Job.Info.image_width, Job.Info.image_height);
-    CheckCompressedKept(Kept, "JPEG");
-    const auto Columns = static_cast<JDIMENSION>(Kept.Width) + CropMargin;
-    if (!Start(Job, Columns))
+    THeightGrid Grid(Job.Info.image_width, Job.Info.image_height, TOrientation::AsStored, Keep,
+        THeightKind::Bytes);
+    CheckCompressedKept(Grid.Kept(), "JPEG");
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
+    const auto First = static_cast<JDIMENSION>(
+        Columns.First > std::int64_t { CropMargin } ? Columns.First - CropMargin : 0);
+    const auto Until = static_cast<JDIMENSION>(Columns.End) + CropMargin;
+    JDIMENSION Offset = First;
+    if (!Start(Job, Offset, Until - First))
         Failed(Job);
 
     const auto Components = static_cast<std::size_t>(Job.Info.output_components);
     std::vector<JSAMPLE> Row(static_cast<std::size_t>(Job.Info.output_width) * Components);
-    TPicture Image = BlankPicture(Kept);
-    Image.Colours = GreyRampTable();
-    const auto Width = static_cast<std::size_t>(Kept.Width);
-    const auto Rows = static_cast<std::size_t>(Kept.Height);
-    for (std::size_t Y = 0; Y < Rows; ++Y) {
+    const auto Width = static_cast<std::size_t>(Columns.End - Columns.First);
+    std::vector<std::uint8_t> Greys(Width);
+    // Where the first needed column lies in the decoded, cropped row.
+    const auto Skip = static_cast<std::size_t>(Columns.First - Offset);
+    for (std::int64_t Y = 0; Y < Rows.End; ++Y) {
         if (!ReadRow(Job, Row.data()))
             Failed(Job);
-        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
+        if (Y < Rows.First)
+            continue;
+        const JSAMPLE* From = Row.data() + Skip * Components;
         if (Colour)
             for (std::size_t X = 0; X < Width; ++X)
-                Target[X] = GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
+                Greys[X] = GreyFromRgb(From[3 * X], From[3 * X + 1], From[3 * X + 2]);
         else
-            std::copy_n(Row.data(), Width, Target);
+            std::copy_n(From, Width, Greys.data());
+        Grid.AddBytes(Y, Greys);
     }
-    return Image;
+    return Grid.Finish();
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Bytes per row of Width pixels: Width rounded up to a multiple of 4, as a device-independent
@@ -30,6 +31,9 @@ struct TPicture {
     // whatever part of it was kept; 0 where a reader does not know them.
     std::int64_t FullWidth = 0;
     std::int64_t FullHeight = 0;
+    // For a picture of deeper samples stretched to bytes whose kept part was one value: that
+    // value, which the stretched bytes (all 0) no longer tell.
+    std::optional<double> FlatSample;
 
     std::size_t Stride() const { return RowStride(Width); }
 };

@@ -1,6 +1,6 @@
 // The rules every picture reader shares beside Picture.h's window and grey rule, so that a PNG,
 // a JPEG or a PGM becomes heights exactly as a BMP does: the refusals and their wording, the
-// caps, the stretch of 16-bit grey to bytes.
+// caps (the stretch of deeper samples to bytes is THeightGrid's).
 // Plain C++, no library.
 #pragma once
 
@@ -31,11 +31,5 @@ void CheckSide(std::int64_t Value, const char* Side);
 
 // Refuses a kept window over MaxKeptPixels for a picture whose size the file cannot vouch for.
 void CheckCompressedKept(TPictureWindow Kept, const char* Kind);
-
-// 16-bit grey samples of the kept window, row by row, become bytes spanning 0..255: each v turns
-// into (v - Low) x 255 / (High - Low), rounded half to even, Low and High the window's own
-// extremes. The height map's own stretch then changes nothing. A flat window becomes all 0, which
-// that stretch refuses. The result has the grey-ramp table.
-TPicture StretchGrey16(std::span<const std::uint16_t> Samples, TPictureWindow Kept);
 
 } // namespace PictureRules

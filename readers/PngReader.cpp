@@ -1,6 +1,7 @@
 #include "PngReader.h"
 
 #include "Exceptions.h"
+#include "HeightGrid.h"
 #include "PictureRules.h"
 
 #include <png.h>
@@ -236,20 +237,56 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     if (!Start(Job))
         Failed(Job);
 
-    const TPictureWindow Kept = KeptSides(Keep, Job.Width, Job.Height);
-    CheckCompressedKept(Kept, "PNG");
     const TConverter Convert(Job);
-    const auto Width = static_cast<std::size_t>(Kept.Width);
-    const auto Rows = static_cast<std::size_t>(Kept.Height);
-    std::vector<std::uint16_t> Values(Width * static_cast<std::size_t>(Rows));
+    std::array<std::uint32_t, 256> Colours {};
+    Colours.fill(OpaqueBlack);
+    const bool Indexed = Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8;
+    if (Indexed)
+        for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
+            Colours[static_cast<std::size_t>(I)] = OpaqueBlack
+                | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
+                | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
+    THeightGrid Grid(Job.Width, Job.Height, TOrientation::AsStored, Keep,
+        Convert.Wide() ? THeightKind::Samples
+                       : (Indexed ? THeightKind::Indices : THeightKind::Bytes),
+        Colours);
+    CheckCompressedKept(Grid.Kept(), "PNG");
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
     std::vector<png_byte> Row(Job.RowBytes);
+    std::vector<std::uint8_t> Greys;
+    std::vector<std::uint16_t> Samples;
+    // Values of the stored columns First, First + Step... of one decoded row (or pass row),
+    // Count of them, taken from the row's pixel Start on.
+    const auto Add = [&](std::int64_t Y, std::size_t Start, std::size_t Count, std::int64_t First,
+                         std::int64_t Step) {
+        if (Convert.Wide()) {
+            Samples.resize(Count);
+            for (std::size_t K = 0; K < Count; ++K)
+                Samples[K] = Convert(Row.data(), Start + K);
+            if (Step == 1)
+                Grid.AddSamples(Y, Samples);
+            else
+                Grid.AddSamples(Y, Samples, First, Step);
+            return;
+        }
+        Greys.resize(Count);
+        for (std::size_t K = 0; K < Count; ++K)
+            Greys[K] = static_cast<std::uint8_t>(Convert(Row.data(), Start + K));
+        if (Step == 1)
+            Grid.AddBytes(Y, Greys);
+        else
+            Grid.AddBytes(Y, Greys, First, Step);
+    };
 
     if (Job.Interlace == PNG_INTERLACE_NONE) {
-        for (std::size_t Y = 0; Y < Rows; ++Y) {
+        // Decoded from the top; below the last row that feeds the window nothing more is needed.
+        const auto Width = static_cast<std::size_t>(Columns.End - Columns.First);
+        for (std::int64_t Y = 0; Y < Rows.End; ++Y) {
             if (!ReadRow(Job, Row.data()))
                 Failed(Job);
-            for (std::size_t X = 0; X < Width; ++X)
-                Values[Y * Width + X] = Convert(Row.data(), X);
+            if (Y >= Rows.First)
+                Add(Y, static_cast<std::size_t>(Columns.First), Width, Columns.First, 1);
         }
     } else {
         // Each pass is a small picture of its own, of every StepX-th pixel from StartX in every
@@ -262,42 +299,35 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
             return Side > Start ? (Side - Start + Step - 1) / Step : 0;
         };
         for (std::size_t Pass = 0; Pass < 7; ++Pass) {
-            const std::uint32_t Columns = Count(Job.Width, StartX[Pass], StepX[Pass]);
+            const std::uint32_t PassColumns = Count(Job.Width, StartX[Pass], StepX[Pass]);
             const std::uint32_t PassRows = Count(Job.Height, StartY[Pass], StepY[Pass]);
-            if (Columns == 0 || PassRows == 0)
+            if (PassColumns == 0 || PassRows == 0)
                 continue;
+            // The pass's columns that fall in the stored columns the window needs.
+            const auto FirstAt = [&](std::int64_t Column) -> std::uint32_t {
+                const std::int64_t From = Column - StartX[Pass];
+                return From <= 0
+                    ? 0
+                    : static_cast<std::uint32_t>((From + StepX[Pass] - 1) / StepX[Pass]);
+            };
+            const std::uint32_t From = std::min(FirstAt(Columns.First), PassColumns);
+            const std::uint32_t Until = std::min(FirstAt(Columns.End), PassColumns);
             for (std::uint32_t PassRow = 0; PassRow < PassRows; ++PassRow) {
-                const std::size_t Y = StartY[Pass] + std::size_t { PassRow } * StepY[Pass];
+                const std::int64_t Y = StartY[Pass] + std::int64_t { PassRow } * StepY[Pass];
                 // The last pass comes last: below the kept rows nothing more is needed.
-                if (Pass == 6 && Y >= Rows)
+                if (Pass == 6 && Y >= Rows.End)
                     break;
                 if (!ReadRow(Job, Row.data()))
                     Failed(Job);
-                if (Y >= Rows)
+                if (Y < Rows.First || Y >= Rows.End || From >= Until)
                     continue;
-                for (std::uint32_t Column = 0; Column < Columns; ++Column) {
-                    const std::size_t X = StartX[Pass] + std::size_t { Column } * StepX[Pass];
-                    if (X >= Width)
-                        break;
-                    Values[Y * Width + X] = Convert(Row.data(), Column);
-                }
+                Add(Y, From, Until - From, StartX[Pass] + std::int64_t { From } * StepX[Pass],
+                    StepX[Pass]);
             }
         }
     }
 
-    if (Convert.Wide())
-        return StretchGrey16(Values, Kept);
-    TPicture Image = BlankPicture(Kept);
-    for (std::size_t Y = 0; Y < Rows; ++Y)
-        for (std::size_t X = 0; X < Width; ++X)
-            Image.Pixels[Y * Image.Stride() + X] = static_cast<std::uint8_t>(Values[Y * Width + X]);
-    if (Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8) {
-        Image.Colours.fill(OpaqueBlack);
-        for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
-            Image.Colours[static_cast<std::size_t>(I)] = OpaqueBlack
-                | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
-                | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
-    } else
-        Image.Colours = GreyRampTable();
+    TPicture Image = Grid.Finish();
+    Image.FlatSample = Grid.FlatSample();
     return Image;
 }

@@ -1,6 +1,7 @@
 #include "PnmReader.h"
 
 #include "Exceptions.h"
+#include "HeightGrid.h"
 #include "PictureRules.h"
 
 #include <algorithm>
@@ -134,11 +135,16 @@ TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
             "the file ends at byte " + Str(Size) + " of the " + Str(Header.RasterStart + Needed)
                 + " its pixels need");
 
-    const TPictureWindow Kept = KeptSides(
-        Keep, static_cast<std::int64_t>(Header.Width), static_cast<std::int64_t>(Header.Height));
     const std::uint32_t MaxValue = Header.MaxValue;
-    const auto Width = static_cast<std::size_t>(Kept.Width);
-    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    const bool Wide = Header.Channels == 1 && SampleBytes == 2;
+    THeightGrid Grid(static_cast<std::int64_t>(Header.Width),
+        static_cast<std::int64_t>(Header.Height), TOrientation::AsStored, Keep,
+        Wide ? THeightKind::Samples : THeightKind::Bytes);
+    const TStoredSpan Rows = Grid.StoredRows();
+    const TStoredSpan Columns = Grid.StoredColumns();
+    const auto Width = static_cast<std::size_t>(Columns.End - Columns.First);
+    const auto Count = static_cast<std::uint64_t>(Rows.End - Rows.First);
+    const std::uint64_t Skip = static_cast<std::uint64_t>(Columns.First) * PixelBytes;
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(Width * PixelBytes));
     const auto SampleAt = [&](std::size_t I) -> std::uint32_t {
         const std::uint32_t Value = SampleBytes == 2
@@ -146,44 +152,48 @@ TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
             : Row[I];
         return std::min(Value, MaxValue);
     };
-    TReadAhead Ahead(Source, Header.RasterStart, RowBytes, Row.size(), Rows);
-    const auto ReadRow = [&](std::uint64_t Y) {
-        Ahead.Before(Y);
-        const std::uint64_t Offset = Header.RasterStart + Y * RowBytes;
+    const std::uint64_t First
+        = Header.RasterStart + static_cast<std::uint64_t>(Rows.First) * RowBytes;
+    TReadAhead Ahead(Source, First + Skip, RowBytes, Row.size(), Count);
+    const auto ReadRow = [&](std::uint64_t I) {
+        Ahead.Before(I);
+        const std::uint64_t Y = static_cast<std::uint64_t>(Rows.First) + I;
+        const std::uint64_t Offset = Header.RasterStart + Y * RowBytes + Skip;
         if (!Source.Read(Offset, Row))
             Fail(SReadError,
                 "the file ended while row " + Str(Y) + " was read at byte " + Str(Offset)
                     + ": it shrank");
     };
 
-    if (Header.Channels == 1 && SampleBytes == 2) {
-        std::vector<std::uint16_t> Samples(Width * static_cast<std::size_t>(Rows));
-        for (std::uint64_t Y = 0; Y < Rows; ++Y) {
-            ReadRow(Y);
+    if (Wide) {
+        std::vector<std::uint16_t> Samples(Width);
+        for (std::uint64_t I = 0; I < Count; ++I) {
+            ReadRow(I);
             for (std::size_t X = 0; X < Width; ++X)
-                Samples[static_cast<std::size_t>(Y) * Width + X]
-                    = static_cast<std::uint16_t>(SampleAt(X));
+                Samples[X] = static_cast<std::uint16_t>(SampleAt(X));
+            Grid.AddSamples(Rows.First + static_cast<std::int64_t>(I), Samples);
         }
-        return StretchGrey16(Samples, Kept);
+        TPicture Image = Grid.Finish();
+        Image.FlatSample = Grid.FlatSample();
+        return Image;
     }
 
-    TPicture Image = BlankPicture(Kept);
-    Image.Colours = GreyRampTable();
     // Rounded to the nearest of 0..255; maxval 255 keeps every sample as it is.
     const auto To8
         = [MaxValue](std::uint32_t Value) { return (2 * Value * 255 + MaxValue) / (2 * MaxValue); };
-    for (std::uint64_t Y = 0; Y < Rows; ++Y) {
-        ReadRow(Y);
-        std::uint8_t* Target = Image.Pixels.data() + Y * Image.Stride();
+    std::vector<std::uint8_t> Greys(Width);
+    for (std::uint64_t I = 0; I < Count; ++I) {
+        ReadRow(I);
         for (std::size_t X = 0; X < Width; ++X) {
             if (Header.Channels == 1) {
-                Target[X] = static_cast<std::uint8_t>(SampleAt(X));
+                Greys[X] = static_cast<std::uint8_t>(SampleAt(X));
             } else {
                 const std::size_t At = 3 * X;
-                Target[X]
+                Greys[X]
                     = GreyFromRgb(To8(SampleAt(At)), To8(SampleAt(At + 1)), To8(SampleAt(At + 2)));
             }
         }
+        Grid.AddBytes(Rows.First + static_cast<std::int64_t>(I), Greys);
     }
-    return Image;
+    return Grid.Finish();
 }

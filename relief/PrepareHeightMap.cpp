@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,17 @@ void ForEachHeight(TVisit Visit)
 // other's colours, so the pair is read again until both reads saw the same version, unchanged
 // while it was read. A file that keeps changing is given up on after a few tries.
 constexpr int MaxPairReads = 4;
+
+// The height every pixel had: the file's own value where deeper samples were stretched to bytes
+// (all 0 then), else the byte. Whole values are written without a fraction.
+std::string FlatValue(std::int32_t Byte, const std::optional<double>& Sample)
+{
+    if (!Sample)
+        return std::to_string(Byte);
+    char Text[32];
+    const auto Written = std::to_chars(Text, Text + sizeof Text, *Sample);
+    return std::string(Text, Written.ptr);
+}
 
 bool SameVersion(const TBitmap& First, const TBitmap& Second)
 {
@@ -67,7 +80,7 @@ void StretchHeightMap(bool FlatFails)
             return; // Every height is 0 after the shift: a flat map.
         throw EInvalidOp(SInvalidOp,
             "every pixel of the used " + std::to_string(MapSize) + " x " + std::to_string(MapSize)
-                + " part is " + std::to_string(HighSample),
+                + " part is " + FlatValue(HighSample, HeightBitmap->FlatSample()),
             HeightBitmap->SourcePath());
     }
     // Only 256 heights exist, so each quotient is worked out once.

@@ -1,7 +1,7 @@
 // Prints what the picture reader makes of a file, for the decoder comparison in
 // test_readers.py: "ok WIDTH HEIGHT", a newline, the 256 colours as 4 bytes each (A, R, G, B),
 // then the rows without their fill bytes; or "fails", the message and the reason, tab-separated.
-// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT]
+// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]]
 #include "Exceptions.h"
 #include "PictureReader.h"
 
@@ -13,8 +13,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT]\n");
+    if (argc != 2 && argc != 4 && argc != 7) {
+        std::fprintf(stderr, "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]]\n");
         return 2;
     }
     const int Fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -24,15 +24,20 @@ int main(int argc, char** argv)
         return 2;
     }
     TPictureWindow Keep;
-    if (argc == 4)
+    if (argc >= 4)
         Keep = { std::atoi(argv[2]), std::atoi(argv[3]) };
+    if (argc == 7) {
+        Keep.Left = std::atoll(argv[4]);
+        Keep.Top = std::atoll(argv[5]);
+        Keep.Zoom = std::atoi(argv[6]);
+    }
     try {
         const TPicture Image = ReadPicture(TFileSource(Fd, Info.st_size), Keep);
         std::printf("ok %d %d\n", Image.Width, Image.Height);
         for (const std::uint32_t Colour : Image.Colours)
             for (int Shift = 24; Shift >= 0; Shift -= 8)
                 std::putchar(static_cast<int>(Colour >> Shift & 0xFF));
-        for (int Row = 0; Row < Image.Height; ++Row)
+        for (int Row = 0; Image.Width > 0 && Row < Image.Height; ++Row)
             std::fwrite(Image.Pixels.data() + static_cast<std::size_t>(Row) * Image.Stride(), 1,
                 static_cast<std::size_t>(Image.Width), stdout);
     } catch (const EBitmapError& Failure) {

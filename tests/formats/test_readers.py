@@ -54,8 +54,38 @@ def stretch16(rows):
             for row in rows]
 
 
+def window(rows, keep, mean):
+    """The kept window of full rows: from (left, top) on, each result pixel mean() of the
+    values of its zoom x zoom block, cut to the picture."""
+    width, height, left, top, zoom = (list(keep) + [0, 0, 1])[:5]
+    full_h = len(rows)
+    full_w = len(rows[0]) if rows else 0
+    out = []
+    for j in range(height):
+        y0 = top + zoom * j
+        if y0 >= full_h:
+            break
+        line = []
+        for i in range(width):
+            x0 = left + zoom * i
+            if x0 >= full_w:
+                break
+            line.append(mean([rows[y][x] for y in range(y0, min(y0 + zoom, full_h))
+                              for x in range(x0, min(x0 + zoom, full_w))]))
+        out.append(line)
+    return out
+
+
+def half_up(values):
+    return (2 * sum(values) + len(values)) // (2 * len(values))
+
+
+def zoom_of(keep):
+    return keep[4] if len(keep) > 4 else 1
+
+
 def dump(path, keep=None):
-    args = DUMP + [path] + ([str(keep[0]), str(keep[1])] if keep else [])
+    args = DUMP + [path] + ([str(k) for k in keep] if keep else [])
     out = subprocess.run(args, check=True, capture_output=True, timeout=60).stdout
     if out.startswith(b"fails"):
         _, message, reason = out.decode().rstrip("\n").split("\t")
@@ -208,20 +238,21 @@ def read_png(blob):
 
 def png_expected(blob, keep):
     width, height, colour, depth, palette, pixels = read_png(blob)
-    kw, kh = min(keep[0], width), min(keep[1], height)
-    window = [row[:kw] for row in pixels[:kh]]
     if colour == 3:
         table = (palette + [0] * 256)[:256]
-        if depth == 8:
-            return [[p[0] for p in row] for row in window], [OPAQUE | c for c in table]
+        if depth == 8 and zoom_of(keep) == 1:
+            return window([[p[0] for p in row] for row in pixels], keep, half_up), \
+                [OPAQUE | c for c in table]
         greys = [grey(c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in table]
-        return [[greys[p[0]] for p in row] for row in window], ramp()
+        return window([[greys[p[0]] for p in row] for row in pixels], keep, half_up), ramp()
     if colour in (0, 4):
         if depth == 16:
-            return stretch16([[p[0] for p in row] for row in window]), ramp()
-        return [[p[0] * 255 // ((1 << depth) - 1) for p in row] for row in window], ramp()
-    return [[grey(*(to8(s, (1 << depth) - 1) for s in p[:3])) for p in row]
-            for row in window], ramp()
+            return stretch16(window([[p[0] for p in row] for row in pixels], keep, half_up)), \
+                ramp()
+        return window([[p[0] * 255 // ((1 << depth) - 1) for p in row] for row in pixels],
+                      keep, half_up), ramp()
+    return window([[grey(*(to8(s, (1 << depth) - 1) for s in p[:3])) for p in row]
+                   for row in pixels], keep, half_up), ramp()
 
 
 # ---- PGM and PPM -------------------------------------------------------------------------
@@ -235,14 +266,14 @@ def make_pnm(kind, width, height, maxval, samples, header=None):
 
 def pnm_expected(kind, width, maxval, samples, keep, height):
     ch = 1 if kind == 5 else 3
-    kw, kh = min(keep[0], width), min(keep[1], height)
     rows = [[[min(samples[(y * width + x) * ch + c], maxval) for c in range(ch)]
-             for x in range(kw)] for y in range(kh)]
+             for x in range(width)] for y in range(height)]
     if ch == 3:
-        return [[grey(*(to8(s, maxval) for s in p)) for p in row] for row in rows]
+        return window([[grey(*(to8(s, maxval) for s in p)) for p in row] for row in rows],
+                      keep, half_up)
     if maxval > 255:
-        return stretch16([[p[0] for p in row] for row in rows])
-    return [[p[0] for p in row] for row in rows]
+        return stretch16(window([[p[0] for p in row] for row in rows], keep, half_up))
+    return window([[p[0] for p in row] for row in rows], keep, half_up)
 
 
 # ---- JPEG --------------------------------------------------------------------------------
@@ -269,15 +300,14 @@ def djpeg_expected(path, keep):
     out = subprocess.run(["djpeg", "-dct", "int", path], check=True, capture_output=True,
                          timeout=60).stdout
     width, height, ch, data = read_pnm_plain(out)
-    kw, kh = min(keep[0], width), min(keep[1], height)
     rows = []
-    for y in range(kh):
+    for y in range(height):
         line = data[y * width * ch:(y + 1) * width * ch]
         if ch == 1:
-            rows.append(list(line[:kw]))
+            rows.append(list(line))
         else:
-            rows.append([grey(*line[3 * x:3 * x + 3]) for x in range(kw)])
-    return rows
+            rows.append([grey(*line[3 * x:3 * x + 3]) for x in range(width)])
+    return window(rows, keep, half_up)
 
 
 def picture(width, height, seed, channels):
@@ -345,7 +375,10 @@ class Readers(unittest.TestCase):
                     self.assertEqual(read_png(blob)[5], pixels)  # the test's own pair agrees
                     name = f"c{colour}-d{depth}-i{int(interlace)}-{width}x{height}.png"
                     path = self.path(name, blob)
-                    for keep in ((65535, 65535), (5, 4), (1, 1)):
+                    # Whole, cut, and windows at an origin and a zoom, with blocks cut at the
+                    # far edges and, for the small ones, past the picture.
+                    for keep in ((65535, 65535), (5, 4), (1, 1), (5, 4, 3, 2, 1),
+                                 (4, 3, 1, 2, 3), (65535, 65535, 2, 1, 2), (3, 3, 4, 5, 7)):
                         rows, colours = png_expected(blob, keep)
                         self.check(path, rows, colours, keep)
 
@@ -388,7 +421,8 @@ class Readers(unittest.TestCase):
                                for _ in range(width * height * ch)]
                     blob = make_pnm(kind, width, height, maxval, samples)
                     path = self.path(f"p{kind}-{maxval}-{width}x{height}.pnm", blob)
-                    for keep in ((65535, 65535), (3, 2)):
+                    for keep in ((65535, 65535), (3, 2), (4, 3, 2, 1, 1), (65535, 65535, 1, 0, 2),
+                                 (2, 2, 3, 1, 3)):
                         rows = pnm_expected(kind, width, maxval, samples, keep, height)
                         self.check(path, rows, ramp(), keep)
 
@@ -415,8 +449,10 @@ class Readers(unittest.TestCase):
                 path = self.path(f"{name}-{width}.jpg")
                 subprocess.run(["cjpeg"] + options + ["-outfile", path, source], check=True,
                                timeout=60)
-                # 500 columns of 1100 go through the cropped decoding, 17 near its edge.
-                for keep in ((65535, 65535), (500, 40), (17, 3)):
+                # 500 columns of 1100 go through the cropped decoding, 17 near its edge; the
+                # windows further in crop from an offset, and zoomed ones average blocks.
+                for keep in ((65535, 65535), (500, 40), (17, 3), (40, 10, 530, 20, 1),
+                             (100, 9, 7, 3, 3), (65535, 65535, 0, 0, 4), (50, 20, 1000, 8, 2)):
                     self.check(path, djpeg_expected(path, keep), ramp(), keep)
 
     def test_jpeg_refusals_carry_their_reason(self):

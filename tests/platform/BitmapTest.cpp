@@ -2,8 +2,10 @@
 #include "Bitmap.h"
 #include "AllocationProbe.h"
 #include "BmpReader.h"
+#include "ByteSource.h"
 #include "Exceptions.h"
 #include "MakeBmp.h"
+#include "PictureReader.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -454,3 +456,94 @@ TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
 }
 
 } // namespace
+
+namespace {
+
+// A PGM of Side x Side pixels made up as it is read, far bigger than anything kept: each
+// Block x Block block holds one value, (3 i + 5 j) for block (i, j), in one or two bytes.
+class TMadeUpPgm final : public TByteSource {
+public:
+    TMadeUpPgm(std::int64_t Width, std::int64_t Height, std::int64_t Block, bool Wide)
+        : Head("P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n"
+            + (Wide ? "65535" : "255") + "\n")
+        , Columns(Width)
+        , Rows(Height)
+        , Side(Block)
+        , Bytes(Wide ? 2 : 1)
+    {
+    }
+    std::uint64_t Size() const override
+    {
+        return Head.size() + static_cast<std::uint64_t>(Columns * Rows * Bytes);
+    }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        if (Offset + Target.size() > Size())
+            return false;
+        std::size_t K = 0;
+        for (; K < Target.size() && Offset < Head.size(); ++K)
+            Target[K] = static_cast<std::uint8_t>(Head[Offset++]);
+        if (K == Target.size())
+            return true;
+        // Walked along from the first pixel byte, a block at a time.
+        const auto At = static_cast<std::int64_t>(Offset - Head.size());
+        std::int64_t X = At / Bytes % Columns;
+        std::int64_t Y = At / Bytes / Columns;
+        std::int64_t Phase = At % Bytes;
+        for (; K < Target.size(); ++K) {
+            const std::int64_t Value = X / Side * 3 + Y / Side * 5;
+            Target[K] = static_cast<std::uint8_t>(Bytes == 2 && Phase == 0 ? Value >> 8 : Value);
+            if (++Phase == Bytes) {
+                Phase = 0;
+                if (++X == Columns) {
+                    X = 0;
+                    ++Y;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string Head;
+    std::int64_t Columns;
+    std::int64_t Rows;
+    std::int64_t Side;
+    std::int64_t Bytes;
+};
+
+} // namespace
+
+// Zoomed out, a picture hundreds of times the result costs what the result and one row need.
+TEST(Bitmap, AZoomedReadOfAHugePictureHoldsOnlyTheResult)
+{
+    {
+        const TMadeUpPgm Source(12000, 6000, 24, false);
+        const TAllocationProbe Probe;
+        const TPicture Image = ReadPicture(Source, { 500, 500, 0, 0, 24 });
+        // 500 x 250 result bytes and the sums behind them; the picture is 72 MB.
+        EXPECT_LT(Probe.Peak(), 5 * 500 * 250 + 2 * 12000 + 100'000);
+        ASSERT_EQ(Image.Width, 500);
+        ASSERT_EQ(Image.Height, 250);
+        EXPECT_EQ(Image.FullWidth, 12000);
+        EXPECT_EQ(Image.FullHeight, 6000);
+        for (int J = 0; J < Image.Height; ++J)
+            for (int I = 0; I < Image.Width; ++I)
+                ASSERT_EQ(Image.Pixels[static_cast<std::size_t>(J) * Image.Stride()
+                              + static_cast<std::size_t>(I)],
+                    static_cast<std::uint8_t>(3 * I + 5 * J))
+                    << I << "," << J;
+    }
+    {
+        const TMadeUpPgm Source(6000, 6000, 12, true);
+        const TAllocationProbe Probe;
+        const TPicture Image = ReadPicture(Source, { 500, 500, 0, 0, 12 });
+        // Samples are summed exactly, in 12 bytes a result pixel; the picture is 72 MB.
+        EXPECT_LT(Probe.Peak(), 13 * 500 * 500 + 2 * 12000 + 100'000);
+        ASSERT_EQ(Image.Width, 500);
+        ASSERT_EQ(Image.Height, 500);
+        // The means run from 0 at the top left to 8 x 499 at the bottom right.
+        EXPECT_EQ(Image.Pixels.front(), 0);
+        EXPECT_EQ(Image.Pixels[499 * Image.Stride() + 499], 255);
+    }
+}

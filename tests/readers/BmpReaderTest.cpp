@@ -905,3 +905,117 @@ TEST(BmpReader, RejectsHostileAndUnknownHeaders)
 }
 
 } // namespace
+
+// Every kind of BMP read at a window, an origin and a zoom must give the kept part of the whole
+// read (indices and table at 1:1), or the means of its greys' blocks, rounded half up.
+TEST(BmpReader, WindowsAtAnOriginAndAZoomAreBlocksOfTheWholePicture)
+{
+    constexpr int Width = 23;
+    constexpr int Height = 11;
+    std::srand(7);
+    std::vector<std::uint32_t> Palette;
+    for (int I = 0; I < 256; ++I)
+        Palette.push_back(static_cast<std::uint32_t>(std::rand()) & 0xFFFFFF);
+    const auto Random = [](int Below) { return static_cast<std::uint8_t>(std::rand() % Below); };
+
+    // Uncompressed rows of packed pixels, top row first.
+    const auto Packed = [&](int Bits) {
+        std::vector<TBytes> Rows;
+        for (int Y = 0; Y < Height; ++Y) {
+            TBytes Row(static_cast<std::size_t>((Width * Bits + 7) / 8));
+            for (std::uint8_t& Byte : Row)
+                Byte = Random(256);
+            Rows.push_back(Row);
+        }
+        return Rows;
+    };
+    // Run-length data, bottom row first: runs and absolute runs, rows left short or empty.
+    const auto RunLengths = [&](bool Nibbles) {
+        TBytes Data;
+        for (int Y = 0; Y < Height; ++Y) {
+            const int Stop = Y == 3 ? 0 : Width - (Y % 4 == 1 ? 5 : 0);
+            for (int X = 0; X < Stop;) {
+                const int Run = std::min(1 + Random(6), Stop - X);
+                if (Run >= 3 && Random(2) == 0) {
+                    const int Bytes = Nibbles ? (Run + 1) / 2 : Run;
+                    Data.insert(Data.end(), { 0, static_cast<std::uint8_t>(Run) });
+                    for (int I = 0; I < Bytes + Bytes % 2; ++I)
+                        Data.push_back(Random(256));
+                } else
+                    Data.insert(Data.end(), { static_cast<std::uint8_t>(Run), Random(256) });
+                X += Run;
+            }
+            Data.insert(Data.end(), { 0, 0 });
+        }
+        Data.insert(Data.end(), { 0, 1 });
+        return Data;
+    };
+    const auto Layout
+        = [&](std::uint16_t Bits, bool TopDown, std::uint32_t Compression, TBytes Pixels) {
+              TBmpLayout L;
+              L.Width = Width;
+              L.Height = TopDown ? -Height : Height;
+              L.BitCount = Bits;
+              L.Compression = Compression;
+              if (Bits <= 8)
+                  L.Palette.assign(Palette.begin(), Palette.begin() + (1 << Bits));
+              L.Pixels = std::move(Pixels);
+              return BuildBmp(L);
+          };
+    struct TKind {
+        const char* Name;
+        TBytes File;
+        bool Indexed;
+    };
+    const std::vector<TKind> Kinds = {
+        { "1-bit", Layout(1, false, 0, PadRows(Packed(1))), false },
+        { "4-bit top-down", Layout(4, true, 0, PadRows(Packed(4))), false },
+        { "8-bit", Layout(8, false, 0, PadRows(Packed(8))), true },
+        { "8-bit top-down", Layout(8, true, 0, PadRows(Packed(8))), true },
+        { "24-bit", Layout(24, false, 0, PadRows(Packed(24))), false },
+        { "RLE8", Layout(8, false, 1, RunLengths(false)), true },
+        { "RLE4", Layout(4, false, 2, RunLengths(true)), false },
+    };
+    const TPictureWindow Windows[] = { { 5, 4, 3, 2, 1 }, { 6, 6, 7, 0, 1 }, { 4, 3, 1, 2, 3 },
+        { 65535, 65535, 2, 1, 2 }, { 3, 3, 20, 9, 7 }, { 65535, 65535, 22, 10, 1 },
+        { 65535, 65535, 0, 0, 5 }, { 4, 4, 23, 0, 1 } };
+    for (const TKind& Kind : Kinds) {
+        const TPicture Whole = ReadBmp(Kind.File);
+        const std::vector<TBytes> All = RowsOf(Whole);
+        for (const TPictureWindow& Window : Windows) {
+            const std::string Name = std::string(Kind.Name) + " at " + std::to_string(Window.Left)
+                + "," + std::to_string(Window.Top) + " zoom " + std::to_string(Window.Zoom);
+            const TPicture Image = ReadBmp(Kind.File, Window);
+            const int Zoom = Window.Zoom;
+            std::vector<TBytes> Expected;
+            for (std::int64_t Y = Window.Top;
+                 Y < Height && Expected.size() < static_cast<std::size_t>(Window.Height);
+                 Y += Zoom) {
+                TBytes Row;
+                for (std::int64_t X = Window.Left;
+                     X < Width && Row.size() < static_cast<std::size_t>(Window.Width); X += Zoom) {
+                    std::uint32_t Sum = 0;
+                    std::uint32_t Count = 0;
+                    for (std::int64_t V = Y; V < std::min<std::int64_t>(Y + Zoom, Height); ++V)
+                        for (std::int64_t U = X; U < std::min<std::int64_t>(X + Zoom, Width); ++U) {
+                            const std::uint8_t Value
+                                = All[static_cast<std::size_t>(V)][static_cast<std::size_t>(U)];
+                            Sum += Kind.Indexed && Zoom > 1 ? Grey(Palette[Value]) : Value;
+                            ++Count;
+                        }
+                    Row.push_back(static_cast<std::uint8_t>((2 * Sum + Count) / (2 * Count)));
+                }
+                Expected.push_back(Row);
+            }
+            EXPECT_EQ(Image.Width, Expected.empty() ? 0 : static_cast<int>(Expected[0].size()))
+                << Name;
+            EXPECT_EQ(Image.FullWidth, Width) << Name;
+            EXPECT_EQ(Image.FullHeight, Height) << Name;
+            EXPECT_EQ(RowsOf(Image), Expected) << Name;
+            if (Kind.Indexed && Zoom == 1)
+                EXPECT_TRUE(Image.Colours == Whole.Colours) << Name;
+            else
+                ExpectGreyRamp(Image);
+        }
+    }
+}

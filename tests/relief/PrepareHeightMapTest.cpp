@@ -243,6 +243,19 @@ TEST_F(PrepareHeightMap, FailuresCarryTheirMessageAndStopBeforeTheCounter)
     }
 }
 
+// A Side x Side PGM of 16-bit samples, every one Value.
+TBytes FlatPgm(int Side, std::uint16_t Value)
+{
+    const std::string Head
+        = "P5\n" + std::to_string(Side) + " " + std::to_string(Side) + "\n65535\n";
+    TBytes File(Head.begin(), Head.end());
+    for (int I = 0; I < Side * Side; ++I) {
+        File.push_back(static_cast<std::uint8_t>(Value >> 8));
+        File.push_back(static_cast<std::uint8_t>(Value & 0xFF));
+    }
+    return File;
+}
+
 TEST_F(PrepareHeightMap, FailuresCarryTheirReasonAndTheFile)
 {
     struct TCase {
@@ -258,6 +271,13 @@ TEST_F(PrepareHeightMap, FailuresCarryTheirReasonAndTheFile)
             "every pixel of the used 500 x 500 part is 77" },
         { "a single height after extending", [] { WritePicture(Filled(2, 2, 0)); },
             "every pixel of the used 500 x 500 part is 0" },
+        // Deeper samples are stretched to bytes, all 0 when flat: the reason names the file's
+        // own value.
+        { "a single 16-bit sample", [] { WriteFile(ImageFileName, FlatPgm(MapSize, 30465)); },
+            "every pixel of the used 500 x 500 part is 30465" },
+        { "a single 16-bit sample after extending",
+            [] { WriteFile(ImageFileName, FlatPgm(3, 65535)); },
+            "every pixel of the used 500 x 500 part is 65535" },
     };
     for (const TCase& Case : Cases) {
         const TScratchDir Inner;

@@ -1,0 +1,401 @@
+#include "HeightGrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+bool Transposes(TOrientation Turn)
+{
+    return static_cast<int>(Turn) >= static_cast<int>(TOrientation::Transposed);
+}
+
+// Whether the upright column runs against the stored column (orientations 1 to 4), or the
+// upright row against the stored column (5 to 8).
+bool ColumnsReversed(TOrientation Turn)
+{
+    switch (Turn) {
+    case TOrientation::MirroredLeftRight:
+    case TOrientation::HalfTurn:
+    case TOrientation::Transversed:
+    case TOrientation::QuarterTurnLeft:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the upright row runs against the stored row (1 to 4), or the upright column against
+// the stored row (5 to 8).
+bool RowsReversed(TOrientation Turn)
+{
+    switch (Turn) {
+    case TOrientation::HalfTurn:
+    case TOrientation::MirroredTopBottom:
+    case TOrientation::QuarterTurnRight:
+    case TOrientation::Transversed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+THeightGrid::THeightGrid(std::int64_t StoredWidth, std::int64_t StoredHeight,
+    TOrientation Orientation, TPictureWindow Keep, THeightKind HeightKind,
+    const std::array<std::uint32_t, 256>& Colours, std::optional<double> NoData)
+    : Width(std::max<std::int64_t>(0, StoredWidth))
+    , Height(std::max<std::int64_t>(0, StoredHeight))
+    , Turn(Orientation)
+    , Kind(HeightKind)
+    , Table(Colours)
+    , Missing(NoData)
+{
+    const int Value = static_cast<int>(Turn);
+    if (Value < 1 || Value > 8)
+        Turn = TOrientation::AsStored;
+    UprightWidth = Transposes(Turn) ? Height : Width;
+    UprightHeight = Transposes(Turn) ? Width : Height;
+    Keep.Left = std::max<std::int64_t>(0, Keep.Left);
+    Keep.Top = std::max<std::int64_t>(0, Keep.Top);
+    Window = KeptSides(Keep, UprightWidth, UprightHeight);
+    RowSpan = SpanOfRows();
+    ColumnSpan = SpanOfColumns();
+    const auto Cells
+        = static_cast<std::size_t>(Window.Width) * static_cast<std::size_t>(Window.Height);
+    for (std::size_t I = 0; I < GreyOf.size(); ++I)
+        GreyOf[I] = static_cast<std::uint8_t>(
+            GreyFromRgb(Table[I] >> 16 & 0xFF, Table[I] >> 8 & 0xFF, Table[I] & 0xFF));
+    if (Kind == THeightKind::Samples) {
+        CellRow = Window.Width;
+        SampleSums.assign(Cells, 0.0);
+        Counts.assign(Cells, 0);
+        return;
+    }
+    Direct = Window.Zoom == 1;
+    if (Direct) {
+        Image = BlankPicture(Window);
+        CellRow = static_cast<std::int64_t>(Image.Stride());
+        return;
+    }
+    CellRow = Window.Width;
+    const std::uint64_t Zoom = static_cast<std::uint64_t>(Window.Zoom);
+    const std::uint64_t Most
+        = std::min<std::uint64_t>(Zoom, static_cast<std::uint64_t>(UprightWidth))
+        * std::min<std::uint64_t>(Zoom, static_cast<std::uint64_t>(UprightHeight));
+    if (Most * 255 > std::numeric_limits<std::uint32_t>::max())
+        WideSums.assign(Cells, 0);
+    else
+        Sums.assign(Cells, 0);
+}
+
+TPictureWindow THeightGrid::Kept() const
+{
+    return Window;
+}
+
+namespace {
+
+// The part [First, End) of the upright side Side that the window's Count blocks of Zoom cover,
+// seen from the stored side: reversed where the stored order runs against the upright one.
+TStoredSpan Covered(
+    std::int64_t From, int Count, int Zoom, std::int64_t Side, bool Reversed, bool Empty)
+{
+    if (Empty)
+        return {};
+    const std::int64_t First = std::min(From, Side);
+    const std::int64_t End = std::min(Side, From + std::int64_t { Zoom } * Count);
+    if (Reversed)
+        return { Side - End, Side - First };
+    return { First, End };
+}
+
+} // namespace
+
+TStoredSpan THeightGrid::StoredRows() const
+{
+    return RowSpan;
+}
+
+TStoredSpan THeightGrid::StoredColumns() const
+{
+    return ColumnSpan;
+}
+
+TStoredSpan THeightGrid::SpanOfRows() const
+{
+    const bool Empty = Window.Width == 0 || Window.Height == 0;
+    if (Transposes(Turn))
+        return Covered(
+            Window.Left, Window.Width, Window.Zoom, UprightWidth, RowsReversed(Turn), Empty);
+    return Covered(
+        Window.Top, Window.Height, Window.Zoom, UprightHeight, RowsReversed(Turn), Empty);
+}
+
+TStoredSpan THeightGrid::SpanOfColumns() const
+{
+    const bool Empty = Window.Width == 0 || Window.Height == 0;
+    if (Transposes(Turn))
+        return Covered(
+            Window.Top, Window.Height, Window.Zoom, UprightHeight, ColumnsReversed(Turn), Empty);
+    return Covered(
+        Window.Left, Window.Width, Window.Zoom, UprightWidth, ColumnsReversed(Turn), Empty);
+}
+
+THeightGrid::TRowPlan THeightGrid::PlanRow(std::int64_t Row) const
+{
+    TRowPlan Plan;
+    const TStoredSpan Rows = StoredRows();
+    if (Row < Rows.First || Row >= Rows.End)
+        return Plan;
+    Plan.Inside = true;
+    const std::int64_t Fixed = RowsReversed(Turn) ? Height - 1 - Row : Row;
+    const std::int64_t First = StoredColumns().First;
+    const std::int64_t Moving = ColumnsReversed(Turn) ? Width - 1 - First : First;
+    Plan.Direction = ColumnsReversed(Turn) ? -1 : 1;
+    if (Transposes(Turn)) {
+        Plan.FixedCell = (Fixed - Window.Left) / Window.Zoom;
+        Plan.Moving = Moving - Window.Top;
+    } else {
+        Plan.FixedCell = (Fixed - Window.Top) / Window.Zoom * CellRow;
+        Plan.Moving = Moving - Window.Left;
+    }
+    return Plan;
+}
+
+std::int64_t THeightGrid::CellOf(std::int64_t Column, std::int64_t Row) const
+{
+    const TStoredSpan Rows = StoredRows();
+    const TStoredSpan Columns = StoredColumns();
+    if (Row < Rows.First || Row >= Rows.End || Column < Columns.First || Column >= Columns.End)
+        return -1;
+    const std::int64_t Across = ColumnsReversed(Turn) ? Width - 1 - Column : Column;
+    const std::int64_t Down = RowsReversed(Turn) ? Height - 1 - Row : Row;
+    const std::int64_t U = Transposes(Turn) ? Down : Across;
+    const std::int64_t V = Transposes(Turn) ? Across : Down;
+    return (V - Window.Top) / Window.Zoom * CellRow + (U - Window.Left) / Window.Zoom;
+}
+
+template <typename TValue, typename TPut>
+void THeightGrid::Walk(std::int64_t Row, std::span<const TValue> Pixels, TPut Put)
+{
+    const TRowPlan Plan = PlanRow(Row);
+    if (!Plan.Inside)
+        return;
+    const TStoredSpan Columns = StoredColumns();
+    const auto Count = std::min<std::size_t>(
+        Pixels.size(), static_cast<std::size_t>(Columns.End - Columns.First));
+    const std::int64_t Zoom = Window.Zoom;
+    const std::int64_t Step = Transposes(Turn) ? CellRow : 1;
+    std::int64_t Cell = Plan.FixedCell + Plan.Moving / Zoom * Step;
+    std::int64_t Within = Plan.Moving % Zoom;
+    for (std::size_t K = 0; K < Count; ++K) {
+        Put(Cell, Pixels[K]);
+        if (Plan.Direction > 0) {
+            if (++Within == Zoom) {
+                Within = 0;
+                Cell += Step;
+            }
+        } else if (Within == 0) {
+            Within = Zoom - 1;
+            Cell -= Step;
+        } else
+            --Within;
+    }
+}
+
+void THeightGrid::PutByte(std::int64_t Cell, std::uint8_t Value)
+{
+    const auto At = static_cast<std::size_t>(Cell);
+    if (Direct) {
+        Image.Pixels[At] = Value;
+        return;
+    }
+    const std::uint8_t Grey = Kind == THeightKind::Indices ? GreyOf[Value] : Value;
+    if (Sums.empty())
+        WideSums[At] += Grey;
+    else
+        Sums[At] += Grey;
+}
+
+void THeightGrid::PutSample(std::int64_t Cell, double Value, bool Integer)
+{
+    if (std::isnan(Value) || (Missing && Value == *Missing))
+        return;
+    if (!Integer)
+        IntegerSamples = false;
+    const auto At = static_cast<std::size_t>(Cell);
+    SampleSums[At] += Value;
+    ++Counts[At];
+}
+
+void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels)
+{
+    if (Kind == THeightKind::Samples)
+        return;
+    if (Direct && Turn == TOrientation::AsStored) {
+        // The common case: the row is the result's row as it is.
+        if (Row < RowSpan.First || Row >= RowSpan.End)
+            return;
+        const auto Count
+            = std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(Window.Width));
+        std::memcpy(Image.Pixels.data() + (Row - Window.Top) * CellRow, Pixels.data(), Count);
+        return;
+    }
+    Walk(Row, Pixels, [this](std::int64_t Cell, std::uint8_t Value) { PutByte(Cell, Value); });
+}
+
+void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels)
+{
+    if (Kind != THeightKind::Samples)
+        return;
+    Walk(Row, Pixels,
+        [this](std::int64_t Cell, std::uint16_t Value) { PutSample(Cell, Value, true); });
+}
+
+void THeightGrid::AddSamples(std::int64_t Row, std::span<const double> Pixels)
+{
+    if (Kind != THeightKind::Samples)
+        return;
+    Walk(Row, Pixels, [this](std::int64_t Cell, double Value) { PutSample(Cell, Value, false); });
+}
+
+void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels,
+    std::int64_t FirstColumn, std::int64_t Step)
+{
+    if (Kind == THeightKind::Samples || Step < 1)
+        return;
+    const TStoredSpan Rows = StoredRows();
+    if (Direct && Turn == TOrientation::AsStored) {
+        // The result's own row, every Step-th byte of it.
+        if (Row < Rows.First || Row >= Rows.End)
+            return;
+        std::uint8_t* Line = Image.Pixels.data() + (Row - Window.Top) * CellRow;
+        const std::int64_t End = Window.Left + Window.Width;
+        for (std::size_t K = 0; K < Pixels.size(); ++K) {
+            const std::int64_t Column = FirstColumn + static_cast<std::int64_t>(K) * Step;
+            if (Column >= End)
+                break;
+            if (Column >= Window.Left)
+                Line[Column - Window.Left] = Pixels[K];
+        }
+        return;
+    }
+    for (std::size_t K = 0; K < Pixels.size(); ++K) {
+        const std::int64_t Cell = CellOf(FirstColumn + static_cast<std::int64_t>(K) * Step, Row);
+        if (Cell >= 0)
+            PutByte(Cell, Pixels[K]);
+    }
+}
+
+void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels,
+    std::int64_t FirstColumn, std::int64_t Step)
+{
+    if (Kind != THeightKind::Samples || Step < 1)
+        return;
+    for (std::size_t K = 0; K < Pixels.size(); ++K) {
+        const std::int64_t Cell = CellOf(FirstColumn + static_cast<std::int64_t>(K) * Step, Row);
+        if (Cell >= 0)
+            PutSample(Cell, Pixels[K], true);
+    }
+}
+
+std::uint64_t THeightGrid::BlockPixels(std::int64_t Cell) const
+{
+    const std::int64_t I = Cell % CellRow;
+    const std::int64_t J = Cell / CellRow;
+    const std::int64_t Zoom = Window.Zoom;
+    const std::int64_t X = Window.Left + Zoom * I;
+    const std::int64_t Y = Window.Top + Zoom * J;
+    return static_cast<std::uint64_t>(std::min(X + Zoom, UprightWidth) - X)
+        * static_cast<std::uint64_t>(std::min(Y + Zoom, UprightHeight) - Y);
+}
+
+TPicture THeightGrid::Finish()
+{
+    TPicture Result;
+    if (Direct) {
+        Result = std::move(Image);
+        Image = {};
+        Result.Colours = Kind == THeightKind::Indices ? Table : GreyRampTable();
+    } else {
+        Result = BlankPicture(Window);
+        Result.Colours = GreyRampTable();
+    }
+    Result.FullWidth = UprightWidth;
+    Result.FullHeight = UprightHeight;
+    if (Direct)
+        return Result;
+    const auto Columns = static_cast<std::size_t>(Window.Width);
+    const auto Rows = static_cast<std::size_t>(Window.Height);
+    const std::size_t Stride = Result.Stride();
+
+    if (Kind != THeightKind::Samples) {
+        for (std::size_t J = 0; J < Rows; ++J)
+            for (std::size_t I = 0; I < Columns; ++I) {
+                const std::size_t Cell = J * Columns + I;
+                const std::uint64_t Sum = Sums.empty() ? WideSums[Cell] : Sums[Cell];
+                const std::uint64_t Count = BlockPixels(static_cast<std::int64_t>(Cell));
+                Result.Pixels[J * Stride + I]
+                    = static_cast<std::uint8_t>((2 * Sum + Count) / (2 * Count));
+            }
+        return Result;
+    }
+
+    // Integer samples: the integer mean, then the exact stretch rounded half to even.
+    const auto Mean = [&](std::size_t Cell) -> double {
+        const double Sum = SampleSums[Cell];
+        const std::uint32_t Count = Counts[Cell];
+        if (!IntegerSamples)
+            return Sum / Count;
+        const auto Whole = static_cast<std::uint64_t>(Sum);
+        return static_cast<double>((2 * Whole + Count) / (2 * std::uint64_t { Count }));
+    };
+    bool Any = false;
+    double Low = 0;
+    double High = 0;
+    for (std::size_t Cell = 0; Cell < SampleSums.size(); ++Cell) {
+        if (Counts[Cell] == 0)
+            continue;
+        const double Value = Mean(Cell);
+        Low = Any ? std::min(Low, Value) : Value;
+        High = Any ? std::max(High, Value) : Value;
+        Any = true;
+    }
+    Flat.reset();
+    if (!Any)
+        return Result;
+    if (Low == High) {
+        Flat = Low;
+        return Result;
+    }
+    for (std::size_t J = 0; J < Rows; ++J)
+        for (std::size_t I = 0; I < Columns; ++I) {
+            const std::size_t Cell = J * Columns + I;
+            if (Counts[Cell] == 0)
+                continue;
+            const double Value = Mean(Cell);
+            std::uint8_t Height8 = 0;
+            if (IntegerSamples) {
+                const auto Difference = static_cast<std::uint64_t>(High - Low);
+                const std::uint64_t Scaled = static_cast<std::uint64_t>(Value - Low) * 255;
+                std::uint64_t Quotient = Scaled / Difference;
+                const std::uint64_t Twice = 2 * (Scaled % Difference);
+                if (Twice > Difference || (Twice == Difference && Quotient % 2 == 1))
+                    ++Quotient;
+                Height8 = static_cast<std::uint8_t>(Quotient);
+            } else
+                Height8 = static_cast<std::uint8_t>(
+                    std::clamp(std::nearbyint((Value - Low) * 255 / (High - Low)), 0.0, 255.0));
+            Result.Pixels[J * Stride + I] = Height8;
+        }
+    return Result;
+}
+
+std::optional<double> THeightGrid::FlatSample() const
+{
+    return Flat;
+}
