@@ -298,15 +298,26 @@ bool TFormWidget::eventFilter(QObject* Watched, QEvent* Event)
     // A key goes first to the focused widget and then, unused, up to its parents; the form
     // looks at it once, on its way to the first, and only in its own window.
     auto* Receiver = qobject_cast<QWidget*>(Watched);
-    QWidget* Focused = QApplication::focusWidget();
-    if (!Receiver || Receiver->window() != this
-        || (Focused ? Receiver != Focused : Receiver != this))
+    if (!Receiver || Receiver->window() != this)
         return false;
+    // The same event at the parent of the widget it was passed on to is on its way up.
+    if (Event == PassedOn && PassedTo && PassedTo->parentWidget() == Receiver) {
+        PassedTo = Receiver;
+        return false;
+    }
+    PassedOn = nullptr;
     auto* Key = static_cast<QKeyEvent*>(Event);
     int Code = KeyOf(Key->key());
-    if (Code == 0)
+    if (Code == 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
         return false;
+    }
     Form.OnKeyDown(&Form, Code, ShiftOf(Key->modifiers()));
+    if (Code != 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
+    }
     return Code == 0;
 }
 
