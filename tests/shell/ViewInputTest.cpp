@@ -351,14 +351,25 @@ TEST_F(ViewInput, TheOptionsPlaceTheFirstView)
     EXPECT_EQ(MismatchWith(ModelView(Rows, ShownView)), "");
 }
 
-// The line under the slider and the picture's description say where the view is.
+// The line under the slider and the picture's description say where the view is, once the
+// view is used; the start without options is the window as it always was.
 TEST_F(ViewInput, TheLineAndThePicturesDescriptionSayWhereTheViewIs)
 {
     QAccessibleInterface* Frame = QAccessible::queryAccessibleInterface(&Window());
     ASSERT_NE(Frame, nullptr);
     QAccessibleInterface* Picture = Frame->child(0);
     ASSERT_NE(Picture, nullptr);
+    Start();
+    EXPECT_FALSE(Vemora->Label1->Visible());
+    EXPECT_EQ(Picture->text(QAccessible::Description).toStdString(),
+        (Scratch.Path() / "vemora.bmp").string());
+    QTest::keyClick(&Slider(), Qt::Key_Right, Qt::ShiftModifier);
+    Idle();
+    EXPECT_TRUE(Vemora->Label1->Visible());
+    EXPECT_EQ(Vemora->Label1->Caption(), "2000 x 1500, 1:1 at 50, 0");
+
     FirstViewWish = { 1000, 500, 2, false };
+    RenderState = 0;
     Start();
     EXPECT_EQ(Vemora->Label1->Caption(), "2000 x 1500, 1:2 at 1000, 500");
     EXPECT_TRUE(Vemora->Label1->Visible());
