@@ -1,6 +1,7 @@
 // The main form's widget and its drawing surface: painting, and the window manager's frame.
 #include "Bitmap.h"
 #include "ColourPass.h"
+#include "Exceptions.h"
 #include "Forms_p.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 // TFormWidget
 
@@ -405,8 +407,14 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     Kept.Origin = QPoint(X, Y);
     Kept.Width = Bitmap.Width();
     Kept.Height = Bitmap.Height();
-    Kept.Pixels.resize(
-        static_cast<std::size_t>(Kept.Width) * static_cast<std::size_t>(Kept.Height));
+    try {
+        Kept.Pixels.resize(
+            static_cast<std::size_t>(Kept.Width) * static_cast<std::size_t>(Kept.Height));
+    } catch (const std::bad_alloc&) {
+        Kept = {};
+        throw EOutOfMemory(
+            SOutOfMemory, "memory ran out while the picture was drawn", Bitmap.SourcePath());
+    }
     MakeOpaque(Bitmap.Colours(), Kept.Colours);
     if (Kept.Pixels.empty())
         return;

@@ -1,6 +1,6 @@
 // The Qt side of the forms. Private to the Qt layer, as Qt's own *_p.h headers are: besides
-// Forms.cpp and FormWidget.cpp, only tests and benchmarks that drive the widgets directly
-// include it.
+// the layer's own files (Application.cpp, Forms.cpp, FormWidget.cpp, FormAccessible.cpp), only
+// tests and benchmarks that drive the widgets directly include it.
 #pragma once
 
 #include "Canvas.h"
