@@ -88,14 +88,7 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
-<<<<<<< HEAD
         Read.SourcePath = AbsolutePath(FileName);
-=======
-        // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
-        std::string Source = AbsolutePath(FileName);
-        Assign(std::move(Image));
-        FSourcePath = std::move(Source);
->>>>>>> main
         if (Unchanged)
             Read.Version = VersionOf(Before);
         return Read;
@@ -112,11 +105,14 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 void TBitmap::LoadFromFile(const std::string& FileName)
 {
     TPictureFile Read = ReadPictureFile(FileName, FLimit);
+    // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
     try {
         Assign(std::move(Read.Picture), Read.SourcePath);
     } catch (Exception& Failure) {
         Failure.SetSubject(Read.SourcePath);
         throw;
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(SOutOfMemory, "memory ran out while it was read", Read.SourcePath);
     }
     FVersion = Read.Version;
 }
