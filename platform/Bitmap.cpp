@@ -64,7 +64,7 @@ std::string AbsolutePath(const std::string& FileName)
 
 } // namespace
 
-void TBitmap::LoadFromFile(const std::string& FileName)
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep)
 {
     try {
         // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
@@ -82,28 +82,39 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         if (!S_ISREG(Before.st_mode))
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
-        TPicture Image
-            = ReadPicture(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
+        TPictureFile Read;
+        Read.Picture = ReadPicture(TFileSource(File.Get(), Before.st_size), Keep);
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
-        Assign(std::move(Image));
-        FSourcePath = AbsolutePath(FileName);
+        Read.SourcePath = AbsolutePath(FileName);
         if (Unchanged)
-            FVersion = VersionOf(Before);
+            Read.Version = VersionOf(Before);
+        return Read;
     } catch (Exception& Failure) {
         Failure.SetSubject(AbsolutePath(FileName));
         throw;
     }
 }
 
-void TBitmap::SetLoadLimit(int Width, int Height)
+void TBitmap::LoadFromFile(const std::string& FileName)
 {
-    FLimitWidth = std::max(Width, 0);
-    FLimitHeight = std::max(Height, 0);
+    TPictureFile Read = ReadPictureFile(FileName, FLimit);
+    try {
+        Assign(std::move(Read.Picture), Read.SourcePath);
+    } catch (Exception& Failure) {
+        Failure.SetSubject(Read.SourcePath);
+        throw;
+    }
+    FVersion = Read.Version;
 }
 
-void TBitmap::Assign(TPicture&& Image)
+void TBitmap::SetLoadLimit(int Width, int Height)
+{
+    FLimit = { std::max(Width, 0), std::max(Height, 0) };
+}
+
+void TBitmap::Assign(TPicture&& Image, std::string SourcePath)
 {
     // Row addresses are worked out from the sides, so a buffer of another size would be read and
     // written out of bounds: a reader that got it wrong fails the load instead.
@@ -119,8 +130,10 @@ void TBitmap::Assign(TPicture&& Image)
     FStride = Image.Stride();
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
+    FFullWidth = Image.FullWidth;
+    FFullHeight = Image.FullHeight;
     FFlatSample = Image.FlatSample;
-    FSourcePath.clear();
+    FSourcePath = std::move(SourcePath);
     FVersion.reset();
 }
 

@@ -5,10 +5,12 @@
 #include "Exceptions.h"
 #include "FrameClock.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,26 +39,10 @@ std::string FlatValue(std::int32_t Byte, const std::optional<double>& Sample)
     return std::string(Text, Written.ptr);
 }
 
-} // namespace
-
-void PrepareHeightMap()
+// Steps from the cut on, shared by the first view and every later one. A map of one height
+// fails with EInvalidOp when FlatFails; otherwise it is left flat, all 0.
+void StretchHeightMap(bool FlatFails)
 {
-    HeightBitmap = std::make_unique<TBitmap>();
-    // It is cut to MapSize x MapSize below, so nothing else of the picture is read.
-    HeightBitmap->SetLoadLimit(MapSize, MapSize);
-
-    for (int Reads = 1;; ++Reads) {
-        HeightBitmap->LoadFromFile(ImageFileName);
-        if (HeightBitmap->Version())
-            break;
-        if (Reads == MaxReads)
-            throw EBitmapError(SReadError,
-                "the file changed while it was read, " + std::to_string(MaxReads)
-                    + " times in a row",
-                HeightBitmap->SourcePath());
-    }
-    OutputBitmap = std::make_unique<TBitmap>(*HeightBitmap);
-
     // A smaller picture is extended with index 0 at the bottom and right; those pixels are
     // heights like any other and take part in the stretch.
     HeightBitmap->SetHeight(MapSize);
@@ -84,17 +70,69 @@ void PrepareHeightMap()
     // 0 * 255 / 0 would be the first division; C++ floating point gives a NaN there instead of
     // failing, so the failure is raised by hand before any byte is stretched.
     const std::int32_t Difference = HighSample - LowSample;
-    if (Difference == 0)
+    if (Difference == 0) {
+        if (!FlatFails)
+            return; // Every height is 0 after the shift: a flat map.
         throw EInvalidOp(SInvalidOp,
             "every pixel of the used " + std::to_string(MapSize) + " x " + std::to_string(MapSize)
                 + " part is " + FlatValue(HighSample, HeightBitmap->FlatSample()),
             HeightBitmap->SourcePath());
+    }
     // Only 256 heights exist, so each quotient is worked out once.
     std::array<std::uint8_t, 256> Stretched {};
     for (int V = 0; V <= Difference; ++V)
         Stretched[static_cast<std::size_t>(V)] = StretchValue(V, Difference);
     ForEachHeight([&](std::uint8_t& Height) { Height = Stretched[Height]; });
+}
+
+// The window of the first view: the designed top-left 500 x 500, or the one FirstWindow
+// chooses for the picture's sides, which a read of its first pixel tells.
+TPictureWindow FirstViewWindow()
+{
+    if (!FirstWindow)
+        return { MapSize, MapSize };
+    TBitmap Probe;
+    Probe.SetLoadWindow({ 1, 1 });
+    Probe.LoadFromFile(ImageFileName);
+    return FirstWindow(std::max<std::int64_t>(Probe.FullWidth(), Probe.Width()),
+        std::max<std::int64_t>(Probe.FullHeight(), Probe.Height()));
+}
+
+} // namespace
+
+std::function<TPictureWindow(std::int64_t Width, std::int64_t Height)> FirstWindow;
+
+void PrepareHeightMap()
+{
+    HeightBitmap = std::make_unique<TBitmap>();
+    // It is cut to the first view below, so nothing else of the picture is read.
+    HeightBitmap->SetLoadWindow(FirstViewWindow());
+
+    for (int Reads = 1;; ++Reads) {
+        HeightBitmap->LoadFromFile(ImageFileName);
+        if (HeightBitmap->Version())
+            break;
+        if (Reads == MaxReads)
+            throw EBitmapError(SReadError,
+                "the file changed while it was read, " + std::to_string(MaxReads)
+                    + " times in a row",
+                HeightBitmap->SourcePath());
+    }
+    OutputBitmap = std::make_unique<TBitmap>(*HeightBitmap);
+
+    StretchHeightMap(true);
 
     QueryPerformanceCounter(&LastFrameCount);
     QueryPerformanceFrequency(&CounterFrequency);
+}
+
+void PrepareView(TPicture&& Image, const std::string& SourcePath)
+{
+    auto Heights = std::make_unique<TBitmap>();
+    auto Output = std::make_unique<TBitmap>();
+    Heights->Assign(TPicture(Image), SourcePath);
+    Output->Assign(std::move(Image), SourcePath);
+    HeightBitmap = std::move(Heights);
+    OutputBitmap = std::move(Output);
+    StretchHeightMap(false);
 }
