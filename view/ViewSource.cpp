@@ -1,9 +1,7 @@
 #include "ViewSource.h"
 
 #include "Bitmap.h"
-#include "ByteSource.h"
 #include "Exceptions.h"
-#include "PictureReader.h"
 
 #include <algorithm>
 #include <array>
@@ -43,65 +41,71 @@ std::int64_t NowNanoseconds()
 // one would only flash it.
 constexpr std::int64_t QuietNanoseconds = 500'000'000;
 
-// The whole picture's 8-bit heights at 1:1, upright, seen as an uncompressed top-down 8-bit BMP
-// with the picture's table, whose rows are the picture's own bytes (a BMP row is padded to 4
-// bytes, as a picture's is). The BMP reader then works out any view of it by the same rules, and
-// through the same height grid, as the picture's own reader works it out from the file: the
-// bytes and table at 1:1, the grey of each entry by the rule averaged at any other zoom.
-class TKeptSource final : public TByteSource {
-public:
-    explicit TKeptSource(const TPicture& Kept)
-        : Picture(Kept)
-    {
-        const auto Put16 = [&](std::size_t At, std::uint32_t Value) {
-            Header[At] = static_cast<std::uint8_t>(Value);
-            Header[At + 1] = static_cast<std::uint8_t>(Value >> 8);
-        };
-        const auto Put32 = [&](std::size_t At, std::uint32_t Value) {
-            Put16(At, Value & 0xFFFF);
-            Put16(At + 2, Value >> 16);
-        };
-        const auto Pixels = static_cast<std::uint32_t>(Picture.Pixels.size());
-        Header[0] = 'B';
-        Header[1] = 'M';
-        Put32(2, static_cast<std::uint32_t>(HeaderBytes) + Pixels);
-        Put32(10, HeaderBytes);
-        Put32(14, 40);
-        Put32(18, static_cast<std::uint32_t>(Picture.Width));
-        Put32(22, static_cast<std::uint32_t>(-Picture.Height)); // Top-down.
-        Put16(26, 1);
-        Put16(28, 8);
-        Put32(34, Pixels);
-        Put32(46, 256);
-        for (std::size_t Entry = 0; Entry < 256; ++Entry) {
-            const std::uint32_t Colour = Picture.Colours[Entry];
-            Header[54 + 4 * Entry] = static_cast<std::uint8_t>(Colour);
-            Header[55 + 4 * Entry] = static_cast<std::uint8_t>(Colour >> 8);
-            Header[56 + 4 * Entry] = static_cast<std::uint8_t>(Colour >> 16);
+// A view of the whole picture's 8-bit heights at 1:1 (upright, as the readers give them), by the
+// readers' rule: at 1:1 the bytes and the table as they are; at any other zoom each pixel the
+// grey of its table entry by the rule (the byte itself for the grey-ramp table), and each block
+// the mean of its pixels cut to the picture, (2 S + C) div (2 C), shown through the grey ramp.
+TPicture ViewOfWhole(const TPicture& Whole, const TView& View)
+{
+    const TPictureWindow Kept = KeptSides(WindowOf(View), Whole.Width, Whole.Height);
+    TPicture Result = BlankPicture(Kept);
+    Result.FullWidth = Whole.Width;
+    Result.FullHeight = Whole.Height;
+    const std::size_t WholeStride = Whole.Stride();
+    const std::size_t Stride = Result.Stride();
+    const auto Left = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Left));
+    const auto Top = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Top));
+    const auto Columns = static_cast<std::size_t>(Kept.Width);
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    if (Kept.Zoom == 1) {
+        Result.Colours = Whole.Colours;
+        for (std::size_t J = 0; J < Rows; ++J)
+            std::memcpy(Result.Pixels.data() + J * Stride,
+                Whole.Pixels.data() + (Top + J) * WholeStride + Left, Columns);
+        return Result;
+    }
+    Result.Colours = GreyRampTable();
+    std::array<std::uint8_t, 256> Grey {};
+    bool Ramp = true;
+    for (std::size_t Entry = 0; Entry < Grey.size(); ++Entry) {
+        const std::uint32_t Colour = Whole.Colours[Entry];
+        Grey[Entry] = GreyFromRgb((Colour >> 16) & 0xFF, (Colour >> 8) & 0xFF, Colour & 0xFF);
+        Ramp = Ramp && Grey[Entry] == Entry;
+    }
+    const auto Zoom = static_cast<std::size_t>(Kept.Zoom);
+    const auto Width = static_cast<std::size_t>(Whole.Width);
+    const auto Height = static_cast<std::size_t>(Whole.Height);
+    // A block row of up to 131 pixels (the fit zoom of 65535 sides) fits 32 bits; a block's sum
+    // is kept in 64.
+    std::vector<std::uint64_t> Sums(Columns);
+    for (std::size_t J = 0; J < Rows; ++J) {
+        std::fill(Sums.begin(), Sums.end(), 0);
+        const std::size_t FirstRow = Top + J * Zoom;
+        const std::size_t EndRow = std::min(FirstRow + Zoom, Height);
+        for (std::size_t Y = FirstRow; Y < EndRow; ++Y) {
+            const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride;
+            for (std::size_t I = 0; I < Columns; ++I) {
+                const std::size_t From = Left + I * Zoom;
+                const std::size_t To = std::min(From + Zoom, Width);
+                std::uint32_t Sum = 0;
+                if (Ramp)
+                    for (std::size_t X = From; X < To; ++X)
+                        Sum += Row[X];
+                else
+                    for (std::size_t X = From; X < To; ++X)
+                        Sum += Grey[Row[X]];
+                Sums[I] += Sum;
+            }
+        }
+        for (std::size_t I = 0; I < Columns; ++I) {
+            const std::size_t From = Left + I * Zoom;
+            const std::uint64_t Count = (std::min(From + Zoom, Width) - From) * (EndRow - FirstRow);
+            Result.Pixels[J * Stride + I]
+                = static_cast<std::uint8_t>((2 * Sums[I] + Count) / (2 * Count));
         }
     }
-
-    std::uint64_t Size() const override { return HeaderBytes + Picture.Pixels.size(); }
-    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
-    {
-        if (Offset > Size() || Target.size() > Size() - Offset)
-            return false;
-        std::size_t Done = 0;
-        if (Offset < HeaderBytes) {
-            Done = std::min<std::size_t>(Target.size(), HeaderBytes - Offset);
-            std::memcpy(Target.data(), Header.data() + Offset, Done);
-        }
-        if (Done < Target.size())
-            std::memcpy(Target.data() + Done, Picture.Pixels.data() + (Offset + Done - HeaderBytes),
-                Target.size() - Done);
-        return true;
-    }
-
-private:
-    static constexpr std::size_t HeaderBytes = 14 + 40 + 4 * 256;
-    const TPicture& Picture;
-    std::array<std::uint8_t, HeaderBytes> Header {};
-};
+    return Result;
+}
 
 // Whether the file is of a kind that never holds deeper samples (JPEG, BMP), by its first bytes.
 bool OfEightBitKind(const std::string& FileName)
@@ -298,7 +302,16 @@ void TViewSource::Work()
         const TView View = *Shared.Pending;
         const std::uint64_t Number = Shared.PendingNumber;
         Shared.Pending.reset();
+        // A view other than the first costs about a whole read of the file or more (rows stored
+        // in order are decoded from the top; a zoomed view reads the whole), so the whole read
+        // comes first, and this view and every later one are worked out from it.
+        const bool Keep = Shared.WantCache && !Shared.CacheTried;
+        Shared.CacheTried = Shared.CacheTried || Keep;
         Guard.unlock();
+        if (Keep) {
+            Shared.ReadSince = NowNanoseconds();
+            BuildCache();
+        }
 
         std::optional<TPictureFile> Answer;
         std::exception_ptr Failure;
@@ -312,12 +325,13 @@ void TViewSource::Work()
             }
             if (Cache) {
                 TPictureFile Read;
-                Read.Picture = ReadPicture(TKeptSource(Cache->Whole), WindowOf(View));
+                Read.Picture = ViewOfWhole(Cache->Whole, View);
                 Read.SourcePath = Cache->SourcePath;
                 Answer = std::move(Read);
             } else {
                 Shared.Reached = 0;
-                Shared.ReadSince = NowNanoseconds();
+                if (Shared.ReadSince == 0)
+                    Shared.ReadSince = NowNanoseconds();
                 Answer = ReadPictureFile(
                     FFileName, WindowOf(View), [&](std::uint64_t Reached, std::uint64_t Size) {
                         Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
@@ -347,8 +361,13 @@ void TViewSource::Work()
 void TViewSource::BuildCache()
 {
     TShared& Shared = *FShared;
-    const auto Going = [&](std::uint64_t, std::uint64_t) { return !Shared.Stopping; };
+    const auto Going = [&](std::uint64_t Reached, std::uint64_t Size) {
+        Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
+        Shared.FileSize = Size;
+        return !Shared.Stopping;
+    };
     try {
+        Shared.Reached = 0;
         std::optional<TFileVersion> Version = VersionNow(FFileName);
         // Only PNG and PNM hold deeper samples; a first pixel tells, where a JPEG would be
         // decoded whole to give it.
