@@ -276,7 +276,7 @@ Display* OpenDisplay()
     return Connection;
 }
 
-// The program started in FOLDER on its own, against the design's goals.
+// The program started in FOLDER on its own, against its start-up goals.
 int Alone(const std::string& Program, int Runs)
 {
     const unsigned long Expected = ExpectedColour("FOLDER");

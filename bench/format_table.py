@@ -33,7 +33,7 @@ def main():
         if time_anchor != "-":
             time_ratios[name] = float(run(time_anchor, name, rounds=runs)[0][1][2])
     goals = []
-    for kind in ("png", "jpeg", "pgm", "ppm"):
+    for kind in ("png", "jpeg", "pgm", "ppm", "pbm", "pam"):
         print(f"\n{kind.upper()}, reading the top-left 500 x 500:")
         print(f"  {'file':<36} {'ms':>9} {'peak MiB':>9}  {'time x':>7} {'memory x':>8}  outcome")
         for name, time_anchor, memory_anchor in entries:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the pictures of script/bench's table per format into FOLDER: for PNG, JPEG and PGM,
-a 500 x 500 file (the anchor of memory), 8000 x 500 (the anchor of time: the same rows across
-the same width), 8000 x 8000 and 20000 x 20000, a bomb that claims 65535 x 65535 in a few
-bytes, sides over 65535, and the kinds that need every pass (interlaced PNG, progressive JPEG).
-JPEG files are made by cjpeg from a PPM written here.
+"""Writes the pictures of script/bench's table per format into FOLDER: for PNG, JPEG, PGM (binary
+and plain text), PBM and PAM, a 500 x 500 file (the anchor of memory), 8000 x 500 (the anchor of
+time: the same rows across the same width), 8000 x 8000 and 20000 x 20000, a bomb that claims
+65535 x 65535 in a few bytes, sides over 65535, the kinds that need every pass (interlaced PNG,
+progressive JPEG) and a JPEG stored turned a quarter. JPEG files are made by cjpeg from a PPM
+written here.
 
 Usage: make_format_pictures.py FOLDER
 Prints one line per file: its name and its anchors of time and memory ("-" for none)."""
@@ -68,14 +69,24 @@ def png(path, width, height, colour=0, interlace=False, rows=None):
 
 
 def pnm(path, kind, width, height, rows=None):
-    channels = 3 if kind == 6 else 1
+    """Binary P4, P5, P6 or P7 (PAM RGB_ALPHA), or plain-text P2 cut after rows rows."""
+    channels = {4: 1, 5: 1, 6: 3, 7: 4, 2: 1}[kind]
     with open(path, "wb") as out:
-        out.write(f"P{kind}\n{width} {height}\n255\n".encode())
+        if kind == 7:
+            out.write(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 255\n"
+                      f"TUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
+        else:
+            out.write(f"P{kind}\n{width} {height}\n{'' if kind == 4 else '255'}\n".encode())
         cache = {}
         for y in range(rows if rows is not None else height):
             key = y if y < 500 else 500 + y % PERIOD
             if key not in cache:
-                cache[key] = row(width, y, channels)
+                line = row(width, y, channels)
+                if kind == 4:
+                    line = line[:(width + 7) // 8]
+                elif kind == 2:
+                    line = " ".join(map(str, line)).encode() + b"\n"
+                cache[key] = line
             out.write(cache[key])
 
 
@@ -134,6 +145,14 @@ def main():
          ["-progressive"])
     patch_sof(os.path.join(folder, "jpeg-progressive-500x500"),
               name("jpeg-progressive-bomb-65500x65500", "-", "-"), 65500, 65500)
+    # Stored turned a quarter (EXIF orientation 6): the top-left 500 x 500 seen is the stored
+    # columns 0..500 of every row, cropped as libjpeg decodes them.
+    with open(os.path.join(folder, "jpeg-8000x8000"), "rb") as f:
+        blob = f.read()
+    exif = (b"Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
+            b"\0\0\0\0")
+    with open(name("jpeg-turned-8000x8000", "-", "jpeg-500x500"), "wb") as f:
+        f.write(blob[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + blob[2:])
 
     # PGM and PPM.
     pnm(name("pgm-500x500"), 5, 500, 500)
@@ -144,6 +163,18 @@ def main():
         f.write(b"P5 70000 70000 255\n")
     pnm(name("ppm-500x500"), 6, 500, 500)
     pnm(name("ppm-8000x8000", "-", "ppm-500x500"), 6, 8000, 8000)
+    # Plain text is read in order down to the last used row: the rows below are never read,
+    # so a file cut below row 600 costs what a whole one would.
+    pnm(name("pgm-plain-500x500"), 2, 500, 500)
+    pnm(name("pgm-plain-8000x500", "-", "pgm-plain-500x500"), 2, 8000, 500)
+    pnm(name("pgm-plain-8000x8000", "pgm-plain-8000x500", "pgm-plain-500x500"), 2, 8000, 8000,
+        rows=600)
+    # PBM of bits, and PAM.
+    pnm(name("pbm-500x500"), 4, 500, 500)
+    pnm(name("pbm-8000x500", "-", "pbm-500x500"), 4, 8000, 500)
+    pnm(name("pbm-20000x20000", "pbm-8000x500", "pbm-500x500"), 4, 20000, 20000)
+    pnm(name("pam-500x500"), 7, 500, 500)
+    pnm(name("pam-8000x8000", "-", "pam-500x500"), 7, 8000, 8000)
     for entry in made:
         print(*entry)
 

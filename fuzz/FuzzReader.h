@@ -2,7 +2,7 @@
 // EBitmapError, and a read keeping a small top-left window must agree with a read keeping more.
 // A reader that decodes down to the last kept row (PNG, JPEG) may read a cut window where the
 // larger read fails below it, but never the other way round; one that checks the whole file
-// first (BMP, PGM) fails the same way whatever it keeps. A stretched picture (16-bit grey) has
+// first (BMP) fails the same way whatever it keeps. A stretched picture (16-bit grey) has
 // its pixels depend on the window, so only its sides and colours are compared. A third read
 // keeps a window at an origin and a zoom the input's last bytes choose: its pixels must be the
 // rounded means of the larger read's greys over each block that read holds whole.
@@ -56,6 +56,9 @@ struct TRules {
     TPictureWindow Whole; // What the larger read keeps.
     bool ReadsWholeFile = true; // Fails the same way whatever it keeps.
     bool Stretched = false;
+    // Says what it found first in the samples it read: a larger window may meet another fault
+    // first, though of the same kind (PNM's samples above maxval).
+    bool ReasonOfItsWindow = false;
 };
 
 inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
@@ -71,7 +74,8 @@ inline void Check(std::span<const std::uint8_t> Bytes, TRules Rules)
     if (Whole.Image && Cut.Image)
         Agree = SameCut(*Whole.Image, *Cut.Image, !Rules.Stretched);
     else if (!Cut.Image)
-        Agree = !Whole.Image && SameFailure;
+        Agree = !Whole.Image
+            && (SameFailure || (Rules.ReasonOfItsWindow && Whole.Message == Cut.Message));
     else
         Agree = !Rules.ReadsWholeFile;
     if (!Agree)

@@ -2,14 +2,14 @@
 """Writes the fuzz seeds: one small file for each header kind, depth, compression and escape
 the reader knows, so mutation starts next to every branch instead of having to find it.
 
-What the reader makes of each seed is in ../golden.tsv, which the corpus replay checks; after
-changing a seed, write the table again with `replay_bmpreader --write-golden fuzz/corpus` and
+What the reader makes of each seed is in ../golden-bmp.tsv, which the corpus replay checks; after
+changing a seed, write the table again with `replay_bmpreader --write-golden fuzz/corpus-bmp` and
 review the difference before committing it."""
 
 import os
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus-bmp")
 
 
 def info_header(size, width, height, bits, compression=0, colours_used=0, masks=None, image_size=0):

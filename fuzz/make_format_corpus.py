@@ -73,6 +73,15 @@ def png(width, height, colour, depth, interlace=False, extra=b"", filter_kind=0,
     return out + chunk(b"IEND", b"")
 
 
+def exif(orientation, big_endian, directory=8):
+    """A TIFF-structured EXIF block with the orientation in its first directory."""
+    order = ">" if big_endian else "<"
+    head = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(order + "I", directory)
+    return (head.ljust(directory, b"\0") + struct.pack(order + "H", 2)
+            + struct.pack(order + "HHI", 256, 4, 1) + struct.pack(order + "I", 5)
+            + struct.pack(order + "HHIHH", 274, 3, 1, orientation, 0) + b"\0\0\0\0")
+
+
 def png_seeds():
     for colour, depth in [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1),
                           (3, 2), (3, 4), (3, 8), (4, 8), (4, 16), (6, 8), (6, 16)]:
@@ -91,6 +100,12 @@ def png_seeds():
     bad[29] ^= 1
     write("corpus-png", "fail-ihdr-crc.png", bytes(bad))
     write("corpus-png", "fail-cut.png", png(8, 8, 2, 8)[:60])
+    # Orientations: a quarter turn in each byte order, and a directory that points outside.
+    for orientation, big in ((6, False), (5, True), (3, False)):
+        write("corpus-png", f"exif-{orientation}.png",
+              png(7, 3, 0, 8, extra=chunk(b"eXIf", exif(orientation, big))))
+    write("corpus-png", "exif-bad-directory.png",
+          png(7, 3, 2, 8, extra=chunk(b"eXIf", exif(8, False)[:8] + b"\xff\xff")))
 
 
 def cjpeg(options, width, height, ch):
@@ -110,13 +125,28 @@ def jpeg_seeds():
                               ("progressive", ["-progressive"], 3),
                               ("grey-progressive", ["-progressive"], 1),
                               ("restarts", ["-restart", "1B"], 3), ("rgb", ["-rgb"], 3),
-                              ("fail-arithmetic", ["-arithmetic"], 3)]:
+                              ("arithmetic", ["-arithmetic"], 3),
+                              ("arithmetic-progressive", ["-arithmetic", "-progressive"], 1)]:
         write("corpus-jpeg", name + ".jpg", cjpeg(options, 19, 11, ch))
     baseline = bytearray(cjpeg([], 19, 11, 3))
     sof = baseline.index(b"\xff\xc0")
     baseline[sof + 4] = 12
     write("corpus-jpeg", "fail-12-bit.jpg", bytes(baseline))
     write("corpus-jpeg", "fail-cut.jpg", cjpeg([], 19, 11, 3)[:200])
+    # Data that stops at the end-of-image marker: made-up rows are refused, a progressive file
+    # that has fewer scans is read.
+    tall = cjpeg([], 8, 40, 1)
+    write("corpus-jpeg", "fail-ends-at-marker.jpg", tall[:len(tall) - 12] + b"\xff\xd9")
+    progressive = cjpeg(["-progressive"], 19, 11, 3)
+    third = [i for i in range(len(progressive)) if progressive[i:i + 2] == b"\xff\xda"][2]
+    write("corpus-jpeg", "progressive-fewer-scans.jpg", progressive[:third] + b"\xff\xd9")
+    # Orientations, after an XMP segment as editors write them.
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x/>"
+    for orientation, big in ((6, True), (8, False), (7, False), (2, True)):
+        segments = b"".join(b"\xff\xe1" + struct.pack(">H", len(b) + 2) + b
+                            for b in (xmp, b"Exif\0\0" + exif(orientation, big)))
+        plain = cjpeg([], 19, 11, 3)
+        write("corpus-jpeg", f"exif-{orientation}.jpg", plain[:2] + segments + plain[2:])
 
 
 def pnm(kind, width, height, maxval, header=None):
@@ -135,7 +165,26 @@ def pnm_seeds():
     write("corpus-pnm", "ppm-16bit.ppm", pnm(6, 4, 3, 1023))
     write("corpus-pnm", "pgm-comments.pgm",
           pnm(5, 2, 2, 255, b"P5 # made by hand\n2\t#w\n2\r\n#maxval\n255\n"))
-    write("corpus-pnm", "fail-plain-pgm.pgm", b"P2\n2 2\n255\n1 2 3 4\n")
+    write("corpus-pnm", "plain-pgm.pgm", b"P2\n2 2\n255\n1 2 # c\n3 4\n")
+    write("corpus-pnm", "plain-pgm-16bit.pgm", b"P2 3 1 4095 0 4095 1000\n")
+    write("corpus-pnm", "plain-ppm.ppm", b"P3\n2 1\n15\n1 2 3\t15 0 7\n")
+    write("corpus-pnm", "plain-pbm.pbm", b"P1\n# bits\n5 2\n10110\n0 1 0 0 1\n")
+    write("corpus-pnm", "pbm.pbm", b"P4\n10 3\n" + bytes([0xA5, 0xC0, 0x5A, 0x40, 0xFF, 0x00]))
+    pam = "P7\nWIDTH {}\nHEIGHT 2\nDEPTH {}\nMAXVAL {}\n{}ENDHDR\n"
+    for name, depth, maxval, kind in [("grey", 1, 255, "GRAYSCALE"),
+                                      ("grey-alpha-16bit", 2, 65535, "GRAYSCALE_ALPHA"),
+                                      ("rgb", 3, 255, "RGB"), ("rgb-alpha", 4, 100, "RGB_ALPHA"),
+                                      ("black-and-white", 1, 1, "BLACKANDWHITE"),
+                                      ("no-type", 3, 255, None)]:
+        size = 2 if maxval > 255 else 1
+        head = pam.format(3, depth, maxval, f"TUPLTYPE {kind}\n" if kind else "").encode()
+        write("corpus-pnm", f"pam-{name}.pam",
+              head + b"".join(((i * 37) % (maxval + 1)).to_bytes(size, "big")
+                              for i in range(3 * 2 * depth)))
+    write("corpus-pnm", "fail-above-maxval.pgm", b"P5 2 1 9\n\x03\x0a")
+    write("corpus-pnm", "fail-plain-cut.ppm", b"P3\n2 2\n255\n1 2 3 4 5 6\n7 8")
+    write("corpus-pnm", "fail-pam-cmyk.pam",
+          pam.format(1, 4, 255, "TUPLTYPE CMYK\n").encode() + b"\0\0\0\0\0\0\0\0")
     write("corpus-pnm", "fail-cut.ppm", pnm(6, 4, 3, 255)[:30])
 
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -121,13 +122,24 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
+<<<<<<< HEAD
         Read.SourcePath = AbsolutePath(FileName);
+=======
+        // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
+        std::string Source = AbsolutePath(FileName);
+        Assign(std::move(Image));
+        FSourcePath = std::move(Source);
+>>>>>>> main
         if (Unchanged)
             Read.Version = VersionOf(Before);
         return Read;
     } catch (Exception& Failure) {
         Failure.SetSubject(AbsolutePath(FileName));
         throw;
+    } catch (const std::bad_alloc&) {
+        // The reader's buffers are given back by now, so there is room to say so.
+        throw EOutOfMemory(
+            SOutOfMemory, "memory ran out while it was read", AbsolutePath(FileName));
     }
 }
 

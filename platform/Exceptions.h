@@ -46,6 +46,15 @@ public:
     using Exception::Exception;
 };
 
+// Memory ran out while a picture was read or shown: a std::bad_alloc, or a library's own
+// out-of-memory error. Its reason says where; standard error adds the limit the system sets on
+// the process's memory, if any.
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
 inline constexpr const char* SReadError = "Stream read error";
 inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* SInvalidOp = "Invalid floating point operation";
+inline constexpr const char* SOutOfMemory = "Not enough memory to show the picture";

@@ -1,6 +1,9 @@
 // TByteSource: where a picture reader's bytes come from, a buffer or a file read where the
 // bytes lie, so that a reader asks only for what it decodes and never holds a whole file.
 // Maps to: nothing in Qt (QIODevice would do, but readers stay plain C++ for the fuzzer).
+// Ours:    the sources (TSpanSource, a buffer; TFileSource, an open file read with pread) and the
+//          two ways readers take bytes from them: TByteStream, in order from the start, and
+//          TReadAhead, which says ahead which bytes the kept rows need.
 #pragma once
 
 #include <algorithm>

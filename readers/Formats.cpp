@@ -30,7 +30,7 @@ bool IsJpeg(std::span<const std::uint8_t> Head)
     return StartsWith(Head, Jpeg);
 }
 
-// P1 to P7 are the whole family: the PNM reader names the ones it does not read.
+// P1 to P7 are the whole family, PAM included: the PNM reader names what it does not read.
 bool IsPnm(std::span<const std::uint8_t> Head)
 {
     return !Head.empty() && Head[0] == 'P'
@@ -44,9 +44,9 @@ bool Anything(std::span<const std::uint8_t>)
 
 constexpr const char* PngTypes[] = { "image/png" };
 constexpr const char* JpegTypes[] = { "image/jpeg" };
-constexpr const char* PnmTypes[]
-    = { "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap" };
-constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp" };
+constexpr const char* PnmTypes[] = { "image/x-portable-bitmap", "image/x-portable-graymap",
+    "image/x-portable-pixmap", "image/x-portable-anymap" };
+constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp", "image/x-ms-bmp" };
 
 constexpr TFormat Table[] = {
     { "png", IsPng, ReadPng, PngTypes },

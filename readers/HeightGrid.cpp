@@ -64,24 +64,31 @@ THeightGrid::THeightGrid(std::int64_t StoredWidth, std::int64_t StoredHeight,
     Window = KeptSides(Keep, UprightWidth, UprightHeight);
     RowSpan = SpanOfRows();
     ColumnSpan = SpanOfColumns();
-    const auto Cells
-        = static_cast<std::size_t>(Window.Width) * static_cast<std::size_t>(Window.Height);
     for (std::size_t I = 0; I < GreyOf.size(); ++I)
         GreyOf[I] = static_cast<std::uint8_t>(
             GreyFromRgb(Table[I] >> 16 & 0xFF, Table[I] >> 8 & 0xFF, Table[I] & 0xFF));
+    Direct = Kind != THeightKind::Samples && Window.Zoom == 1;
+    CellRow = Direct ? static_cast<std::int64_t>(RowStride(Window.Width)) : Window.Width;
+}
+
+// The cells are made at the first row or the finish, not with the grid, so that a reader can
+// refuse a window it cannot vouch for (CheckCompressedKept) before any of it is allocated.
+void THeightGrid::Allocate()
+{
+    if (Allocated)
+        return;
+    Allocated = true;
+    const auto Cells
+        = static_cast<std::size_t>(Window.Width) * static_cast<std::size_t>(Window.Height);
     if (Kind == THeightKind::Samples) {
-        CellRow = Window.Width;
         SampleSums.assign(Cells, 0.0);
         Counts.assign(Cells, 0);
         return;
     }
-    Direct = Window.Zoom == 1;
     if (Direct) {
         Image = BlankPicture(Window);
-        CellRow = static_cast<std::int64_t>(Image.Stride());
         return;
     }
-    CellRow = Window.Width;
     const std::uint64_t Zoom = static_cast<std::uint64_t>(Window.Zoom);
     const std::uint64_t Most
         = std::min<std::uint64_t>(Zoom, static_cast<std::uint64_t>(UprightWidth))
@@ -234,6 +241,7 @@ void THeightGrid::PutSample(std::int64_t Cell, double Value, bool Integer)
 
 void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels)
 {
+    Allocate();
     if (Kind == THeightKind::Samples)
         return;
     if (Direct && Turn == TOrientation::AsStored) {
@@ -250,6 +258,7 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
 
 void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels)
 {
+    Allocate();
     if (Kind != THeightKind::Samples)
         return;
     Walk(Row, Pixels,
@@ -258,6 +267,7 @@ void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pi
 
 void THeightGrid::AddSamples(std::int64_t Row, std::span<const double> Pixels)
 {
+    Allocate();
     if (Kind != THeightKind::Samples)
         return;
     Walk(Row, Pixels, [this](std::int64_t Cell, double Value) { PutSample(Cell, Value, false); });
@@ -266,6 +276,7 @@ void THeightGrid::AddSamples(std::int64_t Row, std::span<const double> Pixels)
 void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels,
     std::int64_t FirstColumn, std::int64_t Step)
 {
+    Allocate();
     if (Kind == THeightKind::Samples || Step < 1)
         return;
     const TStoredSpan Rows = StoredRows();
@@ -294,6 +305,7 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
 void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels,
     std::int64_t FirstColumn, std::int64_t Step)
 {
+    Allocate();
     if (Kind != THeightKind::Samples || Step < 1)
         return;
     for (std::size_t K = 0; K < Pixels.size(); ++K) {
@@ -316,6 +328,7 @@ std::uint64_t THeightGrid::BlockPixels(std::int64_t Cell) const
 
 TPicture THeightGrid::Finish()
 {
+    Allocate();
     TPicture Result;
     if (Direct) {
         Result = std::move(Image);

@@ -102,6 +102,7 @@ private:
     void PutSample(std::int64_t Cell, double Value, bool Integer);
     // The number of upright pixels of the picture in the cell's block.
     std::uint64_t BlockPixels(std::int64_t Cell) const;
+    void Allocate();
 
     std::int64_t Width = 0; // stored
     std::int64_t Height = 0;
@@ -115,6 +116,7 @@ private:
     std::array<std::uint32_t, 256> Table {};
     std::array<std::uint8_t, 256> GreyOf {};
     std::optional<double> Missing;
+    bool Allocated = false;
     bool Direct = false; // zoom 1, bytes or indices: the result's own bytes, nothing summed
     std::int64_t CellRow = 0; // cells per result row: the stride when Direct, else the width
     TPicture Image; // Direct only

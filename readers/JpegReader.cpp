@@ -1,6 +1,8 @@
 #include "JpegReader.h"
 
+#include "CodecInput.h"
 #include "Exceptions.h"
+#include "Exif.h"
 #include "HeightGrid.h"
 #include "PictureRules.h"
 
@@ -24,19 +26,27 @@ namespace {
 constexpr JDIMENSION CropMargin = 32;
 
 // What libjpeg's callbacks and the steps below share. Only trivially destructible state lives
-// where a longjmp can pass; an exception a callback caught is parked here and rethrown once
-// libjpeg has returned.
+// where a longjmp can pass, besides the input's parked exception.
 struct TJpegJob {
     jpeg_decompress_struct Info {};
     jpeg_error_mgr Errors {};
     jpeg_source_mgr Source {};
     jpeg_progress_mgr Progress {};
     std::jmp_buf Jump {};
-    TByteStream* Bytes = nullptr;
-    bool Ended = false;
+    TCodecInput Input;
     bool TooManyScans = false;
-    std::exception_ptr Pending;
+    // The entropy-coded data ran into the end-of-image marker: libjpeg makes up what follows and
+    // only warns. The first stored row it made up, and whether the scan cut short was one that
+    // every row needs (a sequential scan, or a progressive one's first pass over the DC values)
+    // rather than one that only adds detail.
+    bool EndedEarly = false;
+    std::uint64_t MadeUpFrom = 0;
+    bool CutScanNeeded = false;
     char Message[JMSG_LENGTH_MAX] = {};
+    // The first APP1 segment that holds EXIF, from its TIFF header on; its room is reserved
+    // before libjpeg starts, so that filling it never allocates inside libjpeg's frames.
+    std::vector<std::uint8_t> Exif;
+    bool ExifSeen = false;
 };
 
 TJpegJob& JobOf(j_common_ptr Info)
@@ -58,9 +68,33 @@ void OnError(j_common_ptr Info)
 }
 
 // libjpeg would print its warnings on standard error, and its corrupt-data warnings come with
-// a picture it can still show, as other viewers show it.
-void OnMessage(j_common_ptr, int)
+// a picture it can still show, as other viewers show it. All but one: data that stops at the
+// end-of-image marker leaves libjpeg making up every row after it, which the steps below refuse
+// when it happens to a row that is kept.
+void OnMessage(j_common_ptr Info, int Level)
 {
+    if (Level >= 0)
+        return;
+    const auto* Decompress = reinterpret_cast<j_decompress_ptr>(Info);
+    TJpegJob& Job = JobOf(Info);
+    if (Job.EndedEarly
+        || !((Info->err->msg_code == JWRN_HIT_MARKER && Decompress->unread_marker == 0xD9)
+            || Info->err->msg_code == JWRN_JPEG_EOF))
+        return;
+    Job.EndedEarly = true;
+    Job.MadeUpFrom = std::uint64_t { Decompress->input_iMCU_row }
+        * static_cast<unsigned>(Decompress->max_v_samp_factor) * DCTSIZE;
+    // A DC scan's first pass (Ah 0); a refinement of its bits only adds precision.
+    Job.CutScanNeeded = Decompress->Ss == 0 && Decompress->Ah == 0;
+}
+
+// Refuses a picture whose kept rows, stored rows [0, Rows), libjpeg had to make up.
+void CheckNotMadeUp(const TJpegJob& Job, std::uint64_t Rows)
+{
+    if (Job.EndedEarly && Job.CutScanNeeded && Job.MadeUpFrom < Rows)
+        Fail(SReadError,
+            "the JPEG data ends at its end-of-image marker in row " + Str(Job.MadeUpFrom)
+                + ", above the last row used");
 }
 void OnOutput(j_common_ptr)
 {
@@ -76,18 +110,11 @@ void OnTerm(j_decompress_ptr)
 boolean OnFill(j_decompress_ptr Info)
 {
     TJpegJob& Job = JobOf(reinterpret_cast<j_common_ptr>(Info));
-    bool Failed = false;
-    try {
-        const std::span<const std::uint8_t> Got = Job.Bytes->Take(64 * 1024);
-        Job.Source.next_input_byte = Got.data();
-        Job.Source.bytes_in_buffer = Got.size();
-        Job.Ended = Got.empty();
-    } catch (...) {
-        Job.Pending = std::current_exception();
-        Failed = true;
-    }
-    if (Failed || Job.Ended)
+    const std::span<const std::uint8_t> Got = Job.Input.Take(64 * 1024);
+    if (Got.empty())
         Leave(Job);
+    Job.Source.next_input_byte = Got.data();
+    Job.Source.bytes_in_buffer = Got.size();
     return TRUE;
 }
 
@@ -102,8 +129,45 @@ void OnSkip(j_decompress_ptr Info, long Count)
         Job.Source.bytes_in_buffer -= Skip;
         return;
     }
-    Job.Bytes->Seek(Job.Bytes->Position() + (Skip - Job.Source.bytes_in_buffer));
+    Job.Input.Bytes->Seek(Job.Input.Bytes->Position() + (Skip - Job.Source.bytes_in_buffer));
     Job.Source.bytes_in_buffer = 0;
+}
+
+// The next byte of the marker libjpeg is reading; the source never suspends (OnFill leaves
+// instead), so there is always one.
+std::uint8_t MarkerByte(j_decompress_ptr Info)
+{
+    jpeg_source_mgr& Source = *Info->src;
+    if (Source.bytes_in_buffer == 0)
+        (*Source.fill_input_buffer)(Info);
+    --Source.bytes_in_buffer;
+    return *Source.next_input_byte++;
+}
+
+// An APP1 segment: the first one of "Exif\0\0" is kept, at most the 65533 bytes a segment
+// holds; every other (XMP, a second EXIF) is passed over unread, so that they cost nothing.
+boolean OnApp1(j_decompress_ptr Info)
+{
+    TJpegJob& Job = JobOf(reinterpret_cast<j_common_ptr>(Info));
+    const unsigned High = MarkerByte(Info);
+    const unsigned Length = High << 8 | MarkerByte(Info);
+    long Left = Length >= 2 ? static_cast<long>(Length) - 2 : 0;
+    static constexpr std::uint8_t Prefix[6] = { 'E', 'x', 'i', 'f', 0, 0 };
+    if (!Job.ExifSeen && Left >= 6) {
+        bool IsExif = true;
+        for (const std::uint8_t Byte : Prefix) {
+            IsExif = MarkerByte(Info) == Byte && IsExif;
+            --Left;
+        }
+        if (IsExif) {
+            Job.ExifSeen = true;
+            for (; Left > 0; --Left)
+                Job.Exif.push_back(MarkerByte(Info));
+        }
+    }
+    if (Left > 0)
+        (*Info->src->skip_input_data)(Info, Left);
+    return TRUE;
 }
 
 void OnProgress(j_common_ptr Info)
@@ -135,6 +199,7 @@ bool Create(TJpegJob& Job)
     Job.Info.src = &Job.Source;
     Job.Progress.progress_monitor = OnProgress;
     Job.Info.progress = &Job.Progress;
+    jpeg_set_marker_processor(&Job.Info, JPEG_APP0 + 1, OnApp1);
     return true;
 }
 
@@ -159,6 +224,16 @@ bool Start(TJpegJob& Job, JDIMENSION& Offset, JDIMENSION Columns)
         jpeg_crop_scanline(&Job.Info, &Offset, &Columns);
     else
         Offset = 0;
+    return true;
+}
+
+// Passes over the rows above the needed ones: libjpeg still decodes their entropy-coded data,
+// which has no index, but leaves out the transform, upsampling and colour conversion.
+bool SkipRows(TJpegJob& Job, JDIMENSION Count)
+{
+    if (setjmp(Job.Jump))
+        return false;
+    (void)jpeg_skip_scanlines(&Job.Info, Count);
     return true;
 }
 
@@ -188,11 +263,9 @@ private:
 
 [[noreturn]] void Failed(TJpegJob& Job)
 {
-    if (Job.Pending)
-        std::rethrow_exception(Job.Pending);
-    if (Job.Ended)
-        Fail(SReadError,
-            "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the JPEG data");
+    Job.Input.FailIfInputFailed("JPEG");
+    if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
+        throw EOutOfMemory(SOutOfMemory, std::string("libjpeg ran out of memory: ") + Job.Message);
     if (Job.TooManyScans)
         Fail(SInvalidBitmap,
             "more than " + Str(MaxJpegScans) + " scans, the most a picture may have here");
@@ -207,8 +280,6 @@ void CheckKind(const jpeg_decompress_struct& Info)
 {
     CheckSide(Info.image_width, "width");
     CheckSide(Info.image_height, "height");
-    if (Info.arith_code)
-        Fail(SInvalidBitmap, "arithmetic coding is not read");
     switch (Info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -253,7 +324,8 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
 {
     TByteStream Bytes(Source);
     TJpegJob Job;
-    Job.Bytes = &Bytes;
+    Job.Input.Bytes = &Bytes;
+    Job.Exif.reserve(65535);
     if (!Create(Job))
         Failed(Job);
     const TJpegState State(Job);
@@ -267,7 +339,7 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     // A backstop under the check above: libjpeg refuses coefficient buffers past it itself.
     Job.Info.mem->max_memory_to_use = static_cast<long>(MaxJpegCoefficientBytes + (64 << 20));
 
-    THeightGrid Grid(Job.Info.image_width, Job.Info.image_height, TOrientation::AsStored, Keep,
+    THeightGrid Grid(Job.Info.image_width, Job.Info.image_height, ExifOrientation(Job.Exif), Keep,
         THeightKind::Bytes);
     CheckCompressedKept(Grid.Kept(), "JPEG");
     const TStoredSpan Rows = Grid.StoredRows();
@@ -278,6 +350,7 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     JDIMENSION Offset = First;
     if (!Start(Job, Offset, Until - First))
         Failed(Job);
+    CheckNotMadeUp(Job, static_cast<std::uint64_t>(Rows.End));
 
     const auto Components = static_cast<std::size_t>(Job.Info.output_components);
     std::vector<JSAMPLE> Row(static_cast<std::size_t>(Job.Info.output_width) * Components);
@@ -285,11 +358,12 @@ TPicture ReadJpeg(const TByteSource& Source, TPictureWindow Keep)
     std::vector<std::uint8_t> Greys(Width);
     // Where the first needed column lies in the decoded, cropped row.
     const auto Skip = static_cast<std::size_t>(Columns.First - Offset);
-    for (std::int64_t Y = 0; Y < Rows.End; ++Y) {
+    if (Rows.First > 0 && !SkipRows(Job, static_cast<JDIMENSION>(Rows.First)))
+        Failed(Job);
+    for (std::int64_t Y = Rows.First; Y < Rows.End; ++Y) {
         if (!ReadRow(Job, Row.data()))
             Failed(Job);
-        if (Y < Rows.First)
-            continue;
+        CheckNotMadeUp(Job, static_cast<std::uint64_t>(Rows.End));
         const JSAMPLE* From = Row.data() + Skip * Components;
         if (Colour)
             for (std::size_t X = 0; X < Width; ++X)

@@ -1,6 +1,8 @@
 #include "PngReader.h"
 
+#include "CodecInput.h"
 #include "Exceptions.h"
+#include "Exif.h"
 #include "HeightGrid.h"
 #include "PictureRules.h"
 
@@ -8,7 +10,6 @@
 
 #include <csetjmp>
 #include <cstring>
-#include <exception>
 #include <string>
 
 using namespace PictureRules;
@@ -22,9 +23,10 @@ constexpr std::size_t HeadSize = 8 + 8 + 13;
 
 // Known ancillary chunks that change nothing here: libpng skips them unread, so neither their
 // contents nor their compressed text cost anything.
-constexpr png_byte Skipped[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+// eXIf is read, for the orientation.
+constexpr png_byte Skipped[] = "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                                "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0tRNS\0zTXt";
-constexpr int SkippedCount = 19;
+constexpr int SkippedCount = 18;
 
 std::uint32_t Big32(const std::uint8_t* P)
 {
@@ -33,14 +35,11 @@ std::uint32_t Big32(const std::uint8_t* P)
 }
 
 // What libpng's callbacks and the steps below share. Only trivially destructible state lives
-// where a longjmp can pass; the exception a callback caught is parked here and rethrown once
-// libpng has returned.
+// where a longjmp can pass, besides the input's parked exception.
 struct TPngJob {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    TByteStream* Bytes = nullptr;
-    bool Ended = false;
-    std::exception_ptr Pending;
+    TCodecInput Input;
     char Message[200] = {};
     char Warning[200] = {};
     // Filled by Start.
@@ -53,6 +52,7 @@ struct TPngJob {
     int Channels = 0;
     int PaletteSize = 0;
     png_colorp Palette = nullptr;
+    TOrientation Orientation = TOrientation::AsStored;
 };
 
 // libpng's error callback: keep the text and jump back to the step that called libpng. It
@@ -72,28 +72,18 @@ void OnWarning(png_structp Png, png_const_charp Message)
     std::strncpy(Job->Warning, Message, sizeof Job->Warning - 1);
 }
 
-// Anything the source throws is caught here and parked, since a C++ exception must not pass
-// through libpng's C frames; png_error then leaves with no live object in this frame.
+// The input never throws; png_error leaves with no live object in this frame.
 void OnRead(png_structp Png, png_bytep Target, png_size_t Length)
 {
     auto* Job = static_cast<TPngJob*>(png_get_io_ptr(Png));
-    bool Failed = false;
-    try {
-        png_size_t Done = 0;
-        while (Done < Length) {
-            const std::span<const std::uint8_t> Got = Job->Bytes->Take(Length - Done);
-            if (Got.empty())
-                break;
-            std::memcpy(Target + Done, Got.data(), Got.size());
-            Done += Got.size();
-        }
-        Job->Ended = Done < Length;
-    } catch (...) {
-        Job->Pending = std::current_exception();
-        Failed = true;
+    png_size_t Done = 0;
+    while (Done < Length) {
+        const std::span<const std::uint8_t> Got = Job->Input.Take(Length - Done);
+        if (Got.empty())
+            png_error(Png, "the file ended");
+        std::memcpy(Target + Done, Got.data(), Got.size());
+        Done += Got.size();
     }
-    if (Failed || Job->Ended)
-        png_error(Png, "the file ended");
 }
 
 // The steps that call into libpng. Each sets the jump point libpng's errors return to, and
@@ -120,6 +110,12 @@ bool Start(TPngJob& Job)
         png_set_scale_16(Job.Png);
     if (Job.ColourType == PNG_COLOR_TYPE_PALETTE)
         png_get_PLTE(Job.Png, Job.Info, &Job.Palette, &Job.PaletteSize);
+    // Only an eXIf before the image data counts, as a PNG must place it: one after it would be
+    // seen only once every row was decoded.
+    png_uint_32 ExifSize = 0;
+    png_bytep Exif = nullptr;
+    if (png_get_eXIf_1(Job.Png, Job.Info, &ExifSize, &Exif) != 0 && Exif)
+        Job.Orientation = ExifOrientation({ Exif, ExifSize });
     png_read_update_info(Job.Png, Job.Info);
     Job.RowBytes = png_get_rowbytes(Job.Png, Job.Info);
     Job.Channels = png_get_channels(Job.Png, Job.Info);
@@ -158,11 +154,9 @@ private:
 
 [[noreturn]] void Failed(TPngJob& Job)
 {
-    if (Job.Pending)
-        std::rethrow_exception(Job.Pending);
-    if (Job.Ended)
-        Fail(SReadError,
-            "the file ends at byte " + Str(Job.Bytes->Size()) + ", inside the PNG data");
+    Job.Input.FailIfInputFailed("PNG");
+    if (std::strcmp(Job.Message, "Out of memory") == 0)
+        throw EOutOfMemory(SOutOfMemory, "libpng ran out of memory");
     if (std::strcmp(Job.Message, "Invalid IHDR data") == 0 && Job.Warning[0] != 0)
         Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message + ": " + Job.Warning);
     Fail(SInvalidBitmap, std::string("libpng: ") + Job.Message);
@@ -220,8 +214,9 @@ struct TConverter {
             return GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
         if (Wide())
             return static_cast<std::uint16_t>(Row[2 * X] << 8 | Row[2 * X + 1]);
-        // An 8-bit index or grey is the height itself; smaller ones go through the table.
-        return Job.Depth == 8 ? Row[X] : GreyOf[Row[X]];
+        // An index of any depth is the grey of its entry; an 8-bit grey is the height itself,
+        // smaller ones are widened through the table.
+        return Job.ColourType == PNG_COLOR_TYPE_PALETTE || Job.Depth < 8 ? GreyOf[Row[X]] : Row[X];
     }
 };
 
@@ -232,24 +227,14 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     CheckHead(Source);
     TByteStream Bytes(Source);
     TPngJob Job;
-    Job.Bytes = &Bytes;
+    Job.Input.Bytes = &Bytes;
     const TPngState State(Job);
     if (!Start(Job))
         Failed(Job);
 
     const TConverter Convert(Job);
-    std::array<std::uint32_t, 256> Colours {};
-    Colours.fill(OpaqueBlack);
-    const bool Indexed = Job.ColourType == PNG_COLOR_TYPE_PALETTE && Job.Depth == 8;
-    if (Indexed)
-        for (int I = 0; I < Job.PaletteSize && I < 256; ++I)
-            Colours[static_cast<std::size_t>(I)] = OpaqueBlack
-                | static_cast<std::uint32_t>(Job.Palette[I].red) << 16
-                | static_cast<std::uint32_t>(Job.Palette[I].green) << 8 | Job.Palette[I].blue;
-    THeightGrid Grid(Job.Width, Job.Height, TOrientation::AsStored, Keep,
-        Convert.Wide() ? THeightKind::Samples
-                       : (Indexed ? THeightKind::Indices : THeightKind::Bytes),
-        Colours);
+    THeightGrid Grid(Job.Width, Job.Height, Job.Orientation, Keep,
+        Convert.Wide() ? THeightKind::Samples : THeightKind::Bytes);
     CheckCompressedKept(Grid.Kept(), "PNG");
     const TStoredSpan Rows = Grid.StoredRows();
     const TStoredSpan Columns = Grid.StoredColumns();

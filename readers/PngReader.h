@@ -3,11 +3,12 @@
 // window of 64 KiB, libpng's failures and the source's become EBitmapError with a reason, and
 // reading stops at the last kept row, so a file is decoded only down to it, across its whole
 // width. Damage or a cut below the kept rows is not seen.
-// Heights: 8-bit palette keeps its indices and its palette as the colour table; 1-, 2- and 4-bit
-// palette pictures and every colour picture become grey by the rule; grey keeps its values
-// (1, 2 and 4 bits widened to 0..255); 16-bit grey is stretched over the kept window; 16-bit
-// colour becomes 8 bits per channel by round(v x 255 / 65535) first. Alpha, transparency,
-// gamma and colour profiles are ignored.
+// Heights: a palette picture of any depth takes the grey of each index's entry by the rule
+// (an index past the palette's end is black), as every colour picture becomes grey by the
+// rule: an optimiser may order a palette any way, so its indices say nothing of brightness.
+// Grey keeps its values (1, 2 and 4 bits widened to 0..255); 16-bit grey is stretched over the
+// kept window; 16-bit colour becomes 8 bits per channel by round(v x 255 / 65535) first. Alpha,
+// transparency, gamma and colour profiles are ignored.
 // Bounds: sides over 65535 are refused before libpng sees them. Libpng holds two rows of the
 // whole width. An interlaced picture is read pass by pass into the kept window, one row at a
 // time, so its memory stays that of a plain one; as every pass must be decoded, it is refused

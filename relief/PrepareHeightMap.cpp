@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,7 +103,9 @@ TPictureWindow FirstViewWindow()
 
 std::function<TPictureWindow(std::int64_t Width, std::int64_t Height)> FirstWindow;
 
-void PrepareHeightMap()
+namespace {
+
+void Prepare()
 {
     HeightBitmap = std::make_unique<TBitmap>();
     // It is cut to the first view below, so nothing else of the picture is read.
@@ -124,6 +127,21 @@ void PrepareHeightMap()
 
     QueryPerformanceCounter(&LastFrameCount);
     QueryPerformanceFrequency(&CounterFrequency);
+}
+
+} // namespace
+
+void PrepareHeightMap()
+{
+    try {
+        Prepare();
+    } catch (const std::bad_alloc&) {
+        // Outside the reads, which say so themselves: making the bitmaps or extending them.
+        const std::string Path = HeightBitmap && !HeightBitmap->SourcePath().empty()
+            ? HeightBitmap->SourcePath()
+            : ImageFileName;
+        throw EOutOfMemory(SOutOfMemory, "memory ran out while the height map was made", Path);
+    }
 }
 
 void PrepareView(TPicture&& Image, const std::string& SourcePath)

@@ -91,60 +91,9 @@ void ShadeRowsPortable(
 
 } // namespace
 
-bool ShadeKernelAvailable(TShadeKernel Kernel)
-{
-    switch (Kernel) {
-    case TShadeKernel::Portable:
-        return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case TShadeKernel::Sse2:
-        return __builtin_cpu_supports("sse2");
-    case TShadeKernel::Ssse3:
-        return __builtin_cpu_supports("ssse3");
-    case TShadeKernel::Avx2:
-        return __builtin_cpu_supports("avx2");
-#else
-    case TShadeKernel::Sse2:
-    case TShadeKernel::Ssse3:
-    case TShadeKernel::Avx2:
-        return false;
-#endif
-    case TShadeKernel::Neon:
-#if defined(__aarch64__)
-        return true;
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
-const char* ShadeKernelName(TShadeKernel Kernel)
-{
-    switch (Kernel) {
-    case TShadeKernel::Portable:
-        return "portable";
-    case TShadeKernel::Sse2:
-        return "sse2";
-    case TShadeKernel::Ssse3:
-        return "ssse3";
-    case TShadeKernel::Avx2:
-        return "avx2";
-    case TShadeKernel::Neon:
-        return "neon";
-    }
-    return "?";
-}
-
 TShadeKernel BestShadeKernel()
 {
-    static const TShadeKernel Best = [] {
-        for (TShadeKernel Kernel :
-            { TShadeKernel::Neon, TShadeKernel::Avx2, TShadeKernel::Ssse3, TShadeKernel::Sse2 })
-            if (ShadeKernelAvailable(Kernel))
-                return Kernel;
-        return TShadeKernel::Portable;
-    }();
+    static const TShadeKernel Best = BestKernel(AllShadeKernels);
     return Best;
 }
 

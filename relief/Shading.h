@@ -2,6 +2,8 @@
 // slider level. Pure: row tables and numbers in, bytes out; no platform, no allocation.
 #pragma once
 
+#include "Kernels.h"
+
 #include <array>
 #include <cstdint>
 
@@ -16,13 +18,19 @@ std::uint8_t StretchValue(int V, int Difference);
 // the processor has them, in vector instructions. The two pictures must not overlap.
 void ShadeRows(const std::uint8_t* const* HeightRows, std::uint8_t* const* OutputRows, int Level);
 
-// The implementations ShadeRows chooses from at run time, for tests and benchmarks.
-// Neon is always there on arm64, the others are chosen by what the x86 processor has.
-enum class TShadeKernel { Portable, Sse2, Ssse3, Avx2, Neon };
-inline constexpr std::array AllShadeKernels = { TShadeKernel::Portable, TShadeKernel::Sse2,
-    TShadeKernel::Ssse3, TShadeKernel::Avx2, TShadeKernel::Neon };
-bool ShadeKernelAvailable(TShadeKernel Kernel);
-const char* ShadeKernelName(TShadeKernel Kernel);
+// The implementations ShadeRows chooses from at run time (Kernels.h), for tests and benchmarks:
+// there is one for every kind of instructions.
+using TShadeKernel = TKernel;
+inline constexpr std::array AllShadeKernels
+    = { TKernel::Portable, TKernel::Sse2, TKernel::Ssse3, TKernel::Avx2, TKernel::Neon };
+inline bool ShadeKernelAvailable(TShadeKernel Kernel)
+{
+    return KernelAvailable(Kernel);
+}
+inline const char* ShadeKernelName(TShadeKernel Kernel)
+{
+    return KernelName(Kernel);
+}
 TShadeKernel BestShadeKernel();
 void ShadeRowsWith(TShadeKernel Kernel, const std::uint8_t* const* HeightRows,
     std::uint8_t* const* OutputRows, int Level);

@@ -31,6 +31,9 @@ bool Dragging = false;
 int DragX = 0;
 int DragY = 0;
 TView DragStart;
+// The line says where the view is once the view is used (an option, a move, another picture);
+// until then the window is what it was before views existed.
+bool ViewUsed = false;
 // A touchpad turns the wheel in many small parts; a step is a whole notch of 120.
 int WheelTurned = 0;
 
@@ -52,7 +55,7 @@ std::int64_t PictureHeight()
 // a read under way has got.
 void ShowWhere()
 {
-    std::string Line = ViewLine(ShownView, PictureWidth(), PictureHeight());
+    std::string Line = ViewUsed ? ViewLine(ShownView, PictureWidth(), PictureHeight()) : "";
     const TViewSource* Reading = Opening ? Opening.get() : Source.get();
     if (Reading && Reading->Progress() < 1)
         Line += (Line.empty() ? "" : ", ") + std::string("reading ")
@@ -73,6 +76,7 @@ void FirstViewShown()
         = HeightBitmap->FullHeight() > 0 ? HeightBitmap->FullHeight() : MapSize;
     Source->SetSides(Width, Height, HeightBitmap->SourcePath());
     ShownView = RequestedView = WantedView = WishedView(FirstViewWish, Width, Height);
+    ViewUsed = ViewUsed || FirstViewWish != TViewWish {};
     ShowWhere();
 }
 
@@ -110,6 +114,7 @@ void StepView()
 
 void Want(const TView& View)
 {
+    ViewUsed = true;
     WantedView = Clamped(View, PictureWidth(), PictureHeight());
 }
 
@@ -216,6 +221,7 @@ void OpenPicture(const std::string& FileName)
 {
     if (RenderState != 1)
         return;
+    ViewUsed = true;
     Opening = std::make_unique<TViewSource>(FileName);
     Opening->Request({});
 }

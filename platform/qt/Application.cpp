@@ -2,41 +2,92 @@
 
 #include "Exceptions.h"
 #include "Forms_p.h"
+#include "MemoryLimit.h"
+#include "QtWords.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QResource>
-#include <QScreen>
-#include <QShortcut>
-#include <QStyleOptionSlider>
-#include <QWindow>
-#include <QtMath>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <fcntl.h>
-#include <filesystem>
+#include <initializer_list>
+#include <new>
 #include <unistd.h>
 
 namespace {
 
 // The class library's default title: the program file's name without its folder, cut at its
 // first ".", every character after the first in lower case. /proc/self/exe names the file that
-// is running, whatever name it was started by, and is there before Qt is.
-std::string ProgramTitle()
+// is running, whatever name it was started by, and is there before Qt is. Worked out once into
+// a buffer of its own, allocating nothing, so that a line can be said when memory ran out.
+char TitleText[256];
+
+const char* CachedTitle()
 {
-    std::error_code Failed;
-    std::string Name = std::filesystem::read_symlink("/proc/self/exe", Failed).filename().string();
-    Name = Name.substr(0, Name.find('.'));
-    for (std::size_t I = 1; I < Name.size(); ++I)
-        Name[I] = static_cast<char>(std::tolower(static_cast<unsigned char>(Name[I])));
-    return Name;
+    if (TitleText[0])
+        return TitleText;
+    char Path[4096];
+    const ssize_t Length = ::readlink("/proc/self/exe", Path, sizeof Path - 1);
+    Path[Length > 0 ? Length : 0] = '\0';
+    const char* Name = std::strrchr(Path, '/');
+    Name = Name ? Name + 1 : Path;
+    std::size_t Size = 0;
+    for (; Name[Size] && Name[Size] != '.' && Size + 1 < sizeof TitleText; ++Size)
+        TitleText[Size] = Size == 0
+            ? Name[Size]
+            : static_cast<char>(std::tolower(static_cast<unsigned char>(Name[Size])));
+    TitleText[Size] = '\0';
+    return TitleText;
+}
+
+// Says "TITLE: " and the pieces on standard error as one line, allocating nothing.
+void Say(std::initializer_list<const char*> Pieces)
+{
+    std::fputs(CachedTitle(), stderr);
+    std::fputs(": ", stderr);
+    for (const char* Piece : Pieces)
+        std::fputs(Piece, stderr);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+}
+
+// The limit's words for a line that says memory ran out, in a buffer of their own.
+const char* LimitWords()
+{
+    static char Text[160];
+    MemoryLimitWords(Text, sizeof Text);
+    return Text;
+}
+
+// Room to spare: what opening the display takes, or the error box; with less, a failure there
+// is put down to memory, and the box is not begun.
+constexpr std::size_t DisplayRoom = 16u << 20;
+constexpr std::size_t BoxRoom = 8u << 20;
+
+// Says the last line and ends the process with status 1. Qt may report the same end from two
+// threads at once (a broken connection is seen by its reader and by the main thread): the
+// first says it, the others wait for the end, so that the line stays whole and alone.
+std::atomic_flag Ending = ATOMIC_FLAG_INIT;
+[[noreturn]] void SayAndEnd(std::initializer_list<const char*> Pieces)
+{
+    if (Ending.test_and_set())
+        for (;;)
+            ::pause();
+    Say(Pieces);
+    ::_exit(1);
+}
+
+[[noreturn]] void SayShortOfMemory(const char* What)
+{
+    SayAndEnd({ "not enough memory ", What, LimitWords() });
 }
 
 // While the display is being opened, Qt reports a failed platform with a few warnings and then a
@@ -49,31 +100,21 @@ struct TPlatformFailure {
     bool Missing = false;
 };
 TPlatformFailure FirstFailure;
-
-// The text between the first two double quotes of Text, or nothing.
-std::string Quoted(const std::string& Text)
-{
-    const std::size_t Open = Text.find('"');
-    const std::size_t Close = Open == std::string::npos ? Open : Text.find('"', Open + 1);
-    return Close == std::string::npos ? std::string() : Text.substr(Open + 1, Close - Open - 1);
-}
+bool OpeningDisplay = false;
+QtMessageHandler QtsOwnHandler = nullptr;
 
 std::string PlatformFailureLine(const std::string& Fatal)
 {
     const std::string& Plugin = FirstFailure.Plugin;
     if (FirstFailure.Missing) {
-        // Qt's fatal message ends with the list of the plugins there are.
-        const std::string Marker = "Available platform plugins are: ";
-        const std::size_t At = Fatal.find(Marker);
-        std::string Available
-            = At == std::string::npos ? std::string() : Fatal.substr(At + Marker.size());
-        while (!Available.empty()
-            && (Available.back() == '.'
-                || std::isspace(static_cast<unsigned char>(Available.back()))))
-            Available.pop_back();
+        const std::string Available = AvailablePlugins(Fatal);
         return "there is no Qt platform plugin \"" + Plugin + "\""
             + (Available.empty() ? std::string() : "; there are: " + Available);
     }
+    // A plugin found without the memory to load it, or to reach its display, says nothing of
+    // the kind; how much room is left does.
+    if (MemoryIsShort(DisplayRoom))
+        return std::string("not enough memory to open the display") + LimitWords();
     if (Plugin == "xcb")
         return "cannot open the display; is DISPLAY set to a running X server?";
     if (Plugin.rfind("wayland", 0) == 0)
@@ -84,20 +125,82 @@ std::string PlatformFailureLine(const std::string& Fatal)
     return "cannot open the display: " + Fatal.substr(0, Fatal.find('\n'));
 }
 
-void StartupMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message)
+// Qt's messages for the life of the program. What must end it, with a line and status 1 rather
+// than a hang or Qt's own status, is read in QtWords; everything else is Qt's to print, but for
+// the warnings while the display is opened, which the line about a failed display replaces.
+void QtMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
 {
     const std::string Text = Message.toStdString();
-    if (Type != QtFatalMsg) {
-        const bool Missing = Text.rfind("Could not find the Qt platform plugin ", 0) == 0;
-        const bool Failed = Text.rfind("Could not load the Qt platform plugin ", 0) == 0;
-        if ((Missing || Failed) && FirstFailure.Plugin.empty())
-            FirstFailure = { Quoted(Text), Missing };
-        return;
+    const TQtWords Words = ReadQtMessage(Text);
+    switch (Words.Notice) {
+    case TQtNotice::ThreadFailed:
+        // Nothing of Qt's works without its threads: the D-Bus connection and the screen
+        // reader's bridge would wait on one for ever.
+        if (MemoryIsShort(DisplayRoom))
+            SayShortOfMemory("to start");
+        SayAndEnd({ "cannot start a thread: ", Words.Detail.c_str() });
+    case TQtNotice::WaylandBroke:
+        // A desktop that restarts its compositor asks Qt to reconnect (Plasma does), and Qt
+        // 6.8 then tries to: that is left to it. Where nothing comes back to reconnect to, Qt
+        // ends the program itself, with status 1, after this line.
+        if (qEnvironmentVariableIsSet("QT_WAYLAND_RECONNECT")) {
+            Say({ "the Wayland compositor went away; reconnecting, as QT_WAYLAND_RECONNECT asks" });
+            return;
+        }
+        [[fallthrough]];
+    case TQtNotice::WaylandBrokeWhileWaiting:
+        SayAndEnd({ "the Wayland compositor went away" });
+    case TQtNotice::WaylandFailed:
+        SayAndEnd({ "the connection to the Wayland compositor failed: ", Words.Detail.c_str() });
+    case TQtNotice::PluginMissing:
+    case TQtNotice::PluginFailed:
+        if (OpeningDisplay && FirstFailure.Plugin.empty())
+            FirstFailure = { Words.Detail, Words.Notice == TQtNotice::PluginMissing };
+        break;
+    case TQtNotice::Other:
+        break;
     }
-    const std::string Line = ProgramTitle() + ": " + PlatformFailureLine(Text) + "\n";
-    std::fputs(Line.c_str(), stderr);
-    ::_exit(1);
+    if (OpeningDisplay && Type == QtFatalMsg) {
+        const std::string Line = PlatformFailureLine(Text);
+        SayAndEnd({ Line.c_str() });
+    }
+    if (OpeningDisplay)
+        return;
+    if (QtsOwnHandler)
+        QtsOwnHandler(Type, Context, Message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Message)));
 }
+
+// The last resort for memory that ran out where nothing could catch it (the toolkit's own
+// start-up, a destructor, a handler that was itself short of memory): a line and status 1, not
+// an abort.
+std::terminate_handler OwnTerminate = nullptr;
+[[noreturn]] void OnTerminate()
+{
+    if (const std::exception_ptr Current = std::current_exception()) {
+        try {
+            std::rethrow_exception(Current);
+        } catch (const std::bad_alloc&) {
+            SayShortOfMemory("to go on");
+        } catch (...) {
+        }
+    }
+    if (OwnTerminate)
+        OwnTerminate();
+    std::abort();
+}
+
+// Qt's libraries allocate as they are loaded, before main and before any constructor of ours,
+// so the last resort is set up first of all: a program's pre-initialisers run before those of
+// the libraries it loads.
+void BeforeLibraries(int, char**, char**)
+{
+    CachedTitle();
+    OwnTerminate = std::set_terminate(OnTerminate);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const RunBeforeLibraries)(int, char**, char**)
+    = BeforeLibraries;
 
 // Platforms that draw for nobody: a box there could never be seen, nor closed.
 bool NobodyCanSee()
@@ -140,9 +243,14 @@ void TApplication::OpenStandardFiles()
 void TApplication::Initialize(int& Argc, char** Argv)
 {
     OpenStandardFiles();
-    const QtMessageHandler Previous = qInstallMessageHandler(StartupMessages);
-    Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
-    qInstallMessageHandler(Previous);
+    QtsOwnHandler = qInstallMessageHandler(QtMessages);
+    OpeningDisplay = true;
+    try {
+        Impl->Qt = std::make_unique<QApplication>(Argc, Argv);
+    } catch (const std::bad_alloc&) {
+        SayShortOfMemory("to open the display");
+    }
+    OpeningDisplay = false;
     // After QApplication, which installs the factory for Qt's own widgets: the last installed
     // is asked first, and Qt's would take a form for a bare widget.
     InstallFormAccessibility();
@@ -223,25 +331,44 @@ std::string TApplication::ExceptionText(const std::string& Message)
 
 std::string TApplication::Title() const
 {
-    return ProgramTitle();
+    return CachedTitle();
 }
 
 void TApplication::ShowException(const std::exception& Failure)
 {
-    const std::string Text = ExceptionText(Failure.what());
-    std::fprintf(stderr, "%s: %s\n", Title().c_str(), Text.c_str());
-    // What the program knows beyond the box's text goes to standard error only.
+    // Said in pieces, allocating nothing, since memory may be what ran out; a bare
+    // std::bad_alloc is said as the shortage it is.
     const auto* Ours = dynamic_cast<const Exception*>(&Failure);
+    const bool Memory = dynamic_cast<const EOutOfMemory*>(&Failure)
+        || (!Ours && dynamic_cast<const std::bad_alloc*>(&Failure));
+    const char* Message = Ours || !Memory ? Failure.what() : SOutOfMemory;
+    const bool Dot
+        = *Message && static_cast<unsigned char>(Message[std::strlen(Message) - 1]) > '.';
+    Say({ Message, Dot ? "." : "" });
+    // What the program knows beyond the box's text goes to standard error only.
+    const char* Limit = Memory ? LimitWords() : "";
     if (Ours && !Ours->Reason().empty()) {
         if (Ours->Subject().empty())
-            std::fprintf(stderr, "%s: %s\n", Title().c_str(), Ours->Reason().c_str());
+            Say({ Ours->Reason().c_str(), Limit });
         else
-            std::fprintf(stderr, "%s: %s: %s\n", Title().c_str(), Ours->Subject().c_str(),
-                Ours->Reason().c_str());
+            Say({ Ours->Subject().c_str(), ": ", Ours->Reason().c_str(), Limit });
+    } else if (Memory) {
+        Say({ "memory ran out", Limit });
     }
-    std::fflush(stderr);
     if (NobodyCanSee() && !BoxesUnseen)
         return;
-    TErrorBox Box(QString::fromStdString(Title()), QString::fromStdString(Text));
-    Box.exec();
+    // Qt does not survive an allocation that fails inside it (it crashes unwinding), so the box
+    // is not even begun without room to spare.
+    if (MemoryIsShort(BoxRoom)) {
+        Say({ "not enough memory to show the error box", LimitWords() });
+        return;
+    }
+    try {
+        TErrorBox Box(QString::fromUtf8(CachedTitle()),
+            QString::fromUtf8(Message) + QLatin1String(Dot ? "." : ""));
+        Box.exec();
+    } catch (const std::bad_alloc&) {
+        // The lines above said it all; the program ends with status 1 as after a box.
+        Say({ "not enough memory to show the error box", LimitWords() });
+    }
 }

@@ -1,6 +1,7 @@
 // The main form's widget and its drawing surface: painting, and the window manager's frame.
 #include "Bitmap.h"
 #include "ColourPass.h"
+#include "Exceptions.h"
 #include "Forms_p.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 // TFormWidget
 
@@ -298,15 +300,26 @@ bool TFormWidget::eventFilter(QObject* Watched, QEvent* Event)
     // A key goes first to the focused widget and then, unused, up to its parents; the form
     // looks at it once, on its way to the first, and only in its own window.
     auto* Receiver = qobject_cast<QWidget*>(Watched);
-    QWidget* Focused = QApplication::focusWidget();
-    if (!Receiver || Receiver->window() != this
-        || (Focused ? Receiver != Focused : Receiver != this))
+    if (!Receiver || Receiver->window() != this)
         return false;
+    // The same event at the parent of the widget it was passed on to is on its way up.
+    if (Event == PassedOn && PassedTo && PassedTo->parentWidget() == Receiver) {
+        PassedTo = Receiver;
+        return false;
+    }
+    PassedOn = nullptr;
     auto* Key = static_cast<QKeyEvent*>(Event);
     int Code = KeyOf(Key->key());
-    if (Code == 0)
+    if (Code == 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
         return false;
+    }
     Form.OnKeyDown(&Form, Code, ShiftOf(Key->modifiers()));
+    if (Code != 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
+    }
     return Code == 0;
 }
 
@@ -394,8 +407,14 @@ void TQtCanvas::Draw(int X, int Y, const TBitmap& Bitmap)
     Kept.Origin = QPoint(X, Y);
     Kept.Width = Bitmap.Width();
     Kept.Height = Bitmap.Height();
-    Kept.Pixels.resize(
-        static_cast<std::size_t>(Kept.Width) * static_cast<std::size_t>(Kept.Height));
+    try {
+        Kept.Pixels.resize(
+            static_cast<std::size_t>(Kept.Width) * static_cast<std::size_t>(Kept.Height));
+    } catch (const std::bad_alloc&) {
+        Kept = {};
+        throw EOutOfMemory(
+            SOutOfMemory, "memory ran out while the picture was drawn", Bitmap.SourcePath());
+    }
     MakeOpaque(Bitmap.Colours(), Kept.Colours);
     if (Kept.Pixels.empty())
         return;

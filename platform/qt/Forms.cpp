@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -41,7 +42,20 @@ void TErrorBox::showEvent(QShowEvent* Event)
         return;
     // Room for the window manager's frame too, which is not known before the box is mapped.
     const QSize Room = Shown->availableGeometry().size() * 3 / 4;
-    const auto Fits = [&] { return height() <= Room.height() && width() <= Room.width(); };
+    // The box caps its own width, so a line that cannot be broken (a long name without spaces)
+    // would run past the label and be cut off, its end and the "..." with it: what counts is
+    // whether the label, wrapped to its width, holds all of its text.
+    const QLabel* Label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const auto TextFits = [&] {
+        if (!Label)
+            return true;
+        const QRect Inside = Label->contentsRect();
+        const QRect Needed = Label->fontMetrics().boundingRect(QRect(0, 0, Inside.width(), 1 << 20),
+            Label->wordWrap() ? Qt::TextWordWrap : 0, Label->text());
+        return Needed.width() <= Inside.width() && Needed.height() <= Inside.height();
+    };
+    const auto Fits
+        = [&] { return height() <= Room.height() && width() <= Room.width() && TextFits(); };
     if (Fits())
         return;
     // The most characters kept that still fit, found by halving; setText() sizes the box anew.

@@ -1,10 +1,12 @@
-// TApplication, TForm and TTrackBar: the application object, the window and the slider.
-// Why they work as they do: doc/forms.md.
+// TApplication, TForm and TTrackBar: the application object (Application.cpp), the window and
+// the slider (Forms.cpp, FormWidget.cpp). Why they work as they do: doc/forms.md.
 //
 // TApplication
 //   Maps to:  QApplication, with a run loop of our own over QAbstractEventDispatcher.
 //   Ours:     the idle handler and its Done flag; the error box; a failure or a window that
-//             cannot be drawn ends the program with exit status 1.
+//             cannot be drawn ends the program with exit status 1, as do a display that cannot
+//             be opened, a thread Qt cannot start, a Wayland compositor that goes away and a
+//             shortage of memory anywhere, each with a line of its own (Qt's words: QtWords.h).
 //   Left out: exec(), quit() and lastWindowClosed, which need Qt's own loop.
 // TForm
 //   Maps to:  a top-level QWidget; Left, Top, Width, Height are its outer bounds when restored.

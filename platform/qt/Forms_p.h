@@ -1,6 +1,6 @@
 // The Qt side of the forms. Private to the Qt layer, as Qt's own *_p.h headers are: besides
-// Forms.cpp and FormWidget.cpp, only tests and benchmarks that drive the widgets directly
-// include it.
+// the layer's own files (Application.cpp, Forms.cpp, FormWidget.cpp, FormAccessible.cpp), only
+// tests and benchmarks that drive the widgets directly include it.
 #pragma once
 
 #include "Canvas.h"
@@ -70,6 +70,10 @@ public:
     bool DrawingKept = false;
     // A paint found the window without pixels of its own: it shows nothing, not even black.
     bool CannotBeDrawn = false;
+    // The last key the form let pass and where it went, as it may come by again on its way up
+    // to the form.
+    const QEvent* PassedOn = nullptr;
+    QPointer<QWidget> PassedTo;
     // What a screen reader says of the picture; empty, its file's path.
     std::string PictureDescription;
 

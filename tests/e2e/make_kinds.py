@@ -2,8 +2,8 @@
 """Writes one picture of each kind the program reads besides BMP into FOLDER, each beside the
 8-bit BMP it must look exactly like (NAME.EXT and NAME.expected.bmp), worked out here from the
 height rules and not by the program: PNG pixels are known as written, JPEG ones come from
-djpeg, PGM and PPM ones from their bytes. Also writes refused-arithmetic.jpg, a JPEG of a kind
-the program refuses.
+djpeg (turned here for one stored on its side), PBM, PGM and PPM ones from their bytes. Also
+writes refused-12-bit.jpg, a JPEG of a kind the program refuses.
 
 Usage: make_kinds.py FOLDER
 Prints the names of the pictures, one a line."""
@@ -14,8 +14,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats"))
-from test_readers import (djpeg_expected, grey, make_png, make_pnm, ramp,  # noqa: E402
-                          stretch16, to8)
+from test_readers import (djpeg_expected, exif_block, grey, make_png, make_pnm,  # noqa: E402
+                          ramp, stretch16, to8, upright)
 
 SIDE = 500
 
@@ -63,12 +63,13 @@ def main():
     write("grey16.png", make_png(w, h, 0, 16, [[(v,) for v in r] for r in heights]),
           stretch16(window(heights)), ramp())
 
-    # 8-bit palette: the indices are the heights, the palette the colours.
+    # 8-bit palette: each index's height is the grey of its entry by the rule.
     w, h = 300, 240
     palette = [(i * 3 % 256) << 16 | (255 - i) << 8 | (i * 7 % 256) for i in range(256)]
     indices = [[relief(x, y) for x in range(w)] for y in range(h)]
+    greys = [grey(c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in palette]
     write("palette.png", make_png(w, h, 3, 8, [[(v,) for v in r] for r in indices], palette),
-          indices, [0xFF000000 | c for c in palette])
+          [[greys[i] for i in row] for row in indices], ramp())
 
     # Colour, interlaced: grey by the rule.
     rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]
@@ -91,6 +92,12 @@ def main():
         with open(path, "rb") as f:
             blob = f.read()
         write(name, blob, djpeg_expected(path, (SIDE, SIDE)), ramp())
+        if name == "photo.jpg":
+            # The same photo stored turned a quarter, as a phone stores a portrait: shown upright.
+            exif = b"Exif\0\0" + exif_block(6, True)
+            turned = blob[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + blob[2:]
+            seen = upright(djpeg_expected(path, (65535, 65535)), 6)
+            write("photo-turned.jpg", turned, window(seen), ramp())
 
     # PGM with 16-bit samples, and PPM.
     samples = [30000 + relief(x, y) * 5 for y in range(h) for x in range(w)]
@@ -100,12 +107,25 @@ def main():
     write("colour.ppm", make_pnm(6, w, h, 255, samples),
           [[grey(*(to8(s, 255) for s in samples[(y * w + x) * 3:(y * w + x) * 3 + 3]))
             for x in range(w)] for y in range(h)], ramp())
+    # Plain-text PGM, written as by hand, and PBM of bits (1 is black, height 0).
+    rows = [[relief(x, y) for x in range(w)] for y in range(h)]
+    text = "P2\n# plain\n%d %d\n255\n" % (w, h) + "\n".join(" ".join(map(str, r)) for r in rows)
+    write("plain.pgm", (text + "\n").encode(), rows, ramp())
+    bits = [[1 if v > 120 else 0 for v in r] for r in rows]
+    packed = b"".join(bytes(int("".join(map(str, (r + [0] * 7)[i:i + 8])), 2)
+                            for i in range(0, w, 8)) for r in bits)
+    write("bits.pbm", b"P4\n%d %d\n" % (w, h) + packed,
+          [[0 if b else 255 for b in r] for r in bits], ramp())
 
     source = os.path.join(out, "refused.ppm")
     with open(source, "wb") as f:
         f.write(make_pnm(6, 8, 8, 255, [7] * 192))
-    subprocess.run(["cjpeg", "-arithmetic", "-outfile",
-                    os.path.join(out, "refused-arithmetic.jpg"), source], check=True, timeout=60)
+    # 12-bit samples: the baseline picture with its frame header's precision changed.
+    jpeg = bytearray(subprocess.run(["cjpeg", source], check=True, capture_output=True,
+                                    timeout=60).stdout)
+    jpeg[jpeg.index(b"\xff\xc0") + 4] = 12
+    with open(os.path.join(out, "refused-12-bit.jpg"), "wb") as f:
+        f.write(jpeg)
     os.remove(source)
     for name in names:
         print(name)

@@ -1,20 +1,36 @@
 // Prints what the picture reader makes of a file, for the decoder comparison in
 // test_readers.py: "ok WIDTH HEIGHT", a newline, the 256 colours as 4 bytes each (A, R, G, B),
-// then the rows without their fill bytes; or "fails", the message and the reason, tab-separated.
-// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]]
+// then the rows without their fill bytes; or "fails", the message and the reason, tab-separated
+// (SOutOfMemory's message when the reader ran out of memory).
+// With --formats it prints the table of kinds instead, one row a line: the name, a tab, and the
+// MIME types separated by ";", for the checks that the lists of kinds elsewhere follow it.
+// Usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]] | dump_picture --formats
 #include "Exceptions.h"
+#include "Formats.h"
 #include "PictureReader.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--formats") == 0) {
+        for (const TFormat& Format : Formats()) {
+            std::printf("%s\t", Format.Name);
+            for (const char* Type : Format.MimeTypes)
+                std::printf("%s;", Type);
+            std::printf("\n");
+        }
+        return 0;
+    }
     if (argc != 2 && argc != 4 && argc != 7) {
-        std::fprintf(stderr, "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]]\n");
+        std::fprintf(stderr,
+            "usage: dump_picture FILE [KEEP_WIDTH KEEP_HEIGHT [LEFT TOP ZOOM]] | --formats\n");
         return 2;
     }
     const int Fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -42,6 +58,10 @@ int main(int argc, char** argv)
                 static_cast<std::size_t>(Image.Width), stdout);
     } catch (const EBitmapError& Failure) {
         std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
+    } catch (const EOutOfMemory& Failure) {
+        std::printf("fails\t%s\t%s\n", Failure.what(), Failure.Reason().c_str());
+    } catch (const std::bad_alloc&) {
+        std::printf("fails\t%s\tstd::bad_alloc\n", SOutOfMemory);
     }
     ::close(Fd);
     return 0;

@@ -12,6 +12,7 @@ Usage: test_readers.py [EMULATOR] DUMP_PICTURE
 """
 import os
 import random
+import resource
 import shutil
 import struct
 import subprocess
@@ -239,10 +240,8 @@ def read_png(blob):
 def png_expected(blob, keep):
     width, height, colour, depth, palette, pixels = read_png(blob)
     if colour == 3:
+        # Every depth alike: the grey of the index's entry, black past the palette's end.
         table = (palette + [0] * 256)[:256]
-        if depth == 8 and zoom_of(keep) == 1:
-            return window([[p[0] for p in row] for row in pixels], keep, half_up), \
-                [OPAQUE | c for c in table]
         greys = [grey(c >> 16, c >> 8 & 0xFF, c & 0xFF) for c in table]
         return window([[greys[p[0]] for p in row] for row in pixels], keep, half_up), ramp()
     if colour in (0, 4):
@@ -266,7 +265,7 @@ def make_pnm(kind, width, height, maxval, samples, header=None):
 
 def pnm_expected(kind, width, maxval, samples, keep, height):
     ch = 1 if kind == 5 else 3
-    rows = [[[min(samples[(y * width + x) * ch + c], maxval) for c in range(ch)]
+    rows = [[[samples[(y * width + x) * ch + c] for c in range(ch)]
              for x in range(width)] for y in range(height)]
     if ch == 3:
         return window([[grey(*(to8(s, maxval) for s in p)) for p in row] for row in rows],
@@ -274,6 +273,79 @@ def pnm_expected(kind, width, maxval, samples, keep, height):
     if maxval > 255:
         return stretch16(window([[p[0] for p in row] for row in rows], keep, half_up))
     return window([[p[0] for p in row] for row in rows], keep, half_up)
+
+
+def netpbm_file(kind, width, height, maxval, pixels, tupltype=None, rng=None):
+    """Any of P1 to P7 holding pixels, a list of rows of sample tuples. Plain text is laid out
+    with random whitespace, line breaks and comments, as hand-made and tool-made files are."""
+    flat = [s for row in pixels for p in row for s in p]
+    if kind == 7:
+        depth = len(pixels[0][0])
+        head = (f"P7\n# made here\nWIDTH {width}\nHEIGHT {height}\n  DEPTH {depth}\n"
+                f"MAXVAL {maxval}\n" + (f"TUPLTYPE {tupltype}\n" if tupltype else "")
+                + "ENDHDR\n").encode()
+        return head + b"".join(s.to_bytes(2 if maxval > 255 else 1, "big") for s in flat)
+    head = f"P{kind}\n# made here\n{width} {height}\n".encode()
+    if kind in (2, 3, 5, 6):
+        head += f"{maxval}\n".encode()
+    if kind == 4:
+        body = bytearray()
+        for row in pixels:
+            bits = [p[0] for p in row] + [0] * (-width % 8)
+            body += bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+        return head + bytes(body)
+    if kind in (5, 6):
+        return head + b"".join(s.to_bytes(2 if maxval > 255 else 1, "big") for s in flat)
+    out = []
+    for s in flat:
+        gap = rng.choice([" ", "  ", "\n", "\t", " # note\n", "\r\n", "" if kind == 1 else " "])
+        out.append(str(s) + gap)
+    return head + "".join(out).encode()
+
+
+def netpbm_heights(kind, maxval, pixels, keep, tupltype=None):
+    """The heights of the kept window: PBM's 1 is black (0), PAM's BLACKANDWHITE 1 is white,
+    grey up to maxval 255 as it is and deeper grey stretched, colour to 8 bits then grey."""
+    if kind in (1, 4):
+        rows = [[0 if p[0] else 255 for p in row] for row in pixels]
+    elif tupltype and tupltype.startswith("BLACKANDWHITE"):
+        rows = [[255 if p[0] else 0 for p in row] for row in pixels]
+    elif kind in (3, 6) or (kind == 7 and len(pixels[0][0]) >= 3):
+        rows = [[grey(*(to8(s, maxval) for s in p[:3])) for p in row] for row in pixels]
+    elif maxval > 255:
+        return stretch16(window([[p[0] for p in row] for row in pixels], keep, half_up))
+    else:
+        rows = [[p[0] for p in row] for row in pixels]
+    return window(rows, keep, half_up)
+
+
+# ---- Orientation -------------------------------------------------------------------------
+
+def exif_block(orientation, big_endian):
+    """A TIFF-structured EXIF block whose first directory holds a width, the orientation and
+    a make, as cameras write them."""
+    order = ">" if big_endian else "<"
+    head = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(order + "I", 8)
+    entries = [(256, 4, 1, struct.pack(order + "I", 640)),
+               (274, 3, 1, struct.pack(order + "HH", orientation, 0)),
+               (271, 2, 4, b"cam\0")]
+    body = struct.pack(order + "H", len(entries))
+    for tag, kind, count, value in entries:
+        body += struct.pack(order + "HHI", tag, kind, count) + value
+    return head + body + struct.pack(order + "I", 0)
+
+
+def upright(rows, orientation):
+    """The stored rows turned as the EXIF orientation says they are to be seen."""
+    h, w = len(rows), len(rows[0])
+    turn = {
+        1: lambda y, x: rows[y][x], 2: lambda y, x: rows[y][w - 1 - x],
+        3: lambda y, x: rows[h - 1 - y][w - 1 - x], 4: lambda y, x: rows[h - 1 - y][x],
+        5: lambda y, x: rows[x][y], 6: lambda y, x: rows[h - 1 - x][y],
+        7: lambda y, x: rows[h - 1 - x][w - 1 - y], 8: lambda y, x: rows[x][w - 1 - y],
+    }[orientation]
+    side = (w, h) if orientation <= 4 else (h, w)
+    return [[turn(y, x) for x in range(side[0])] for y in range(side[1])]
 
 
 # ---- JPEG --------------------------------------------------------------------------------
@@ -297,8 +369,10 @@ def read_pnm_plain(blob):
 
 
 def djpeg_expected(path, keep):
-    out = subprocess.run(["djpeg", "-dct", "int", path], check=True, capture_output=True,
-                         timeout=60).stdout
+    # djpeg ends with 2 when libjpeg only warned.
+    done = subprocess.run(["djpeg", "-dct", "int", path], capture_output=True, timeout=60)
+    assert done.returncode in (0, 2), done.stderr
+    out = done.stdout
     width, height, ch, data = read_pnm_plain(out)
     rows = []
     for y in range(height):
@@ -409,22 +483,96 @@ class Readers(unittest.TestCase):
                 rows, colours = png_expected(blob, keep)
                 self.check(path, rows, colours, keep)
 
+    def test_png_orientation_from_exif(self):
+        """All eight orientations, in both byte orders, turn the picture before the top-left
+        window is kept. An eXIf after the image data is not seen."""
+        rng = random.Random(8)
+        for colour, ch, interlace in ((0, 1, False), (2, 3, False), (2, 3, True)):
+            width, height = 23, 9
+            pixels = [[tuple(rng.randrange(256) for _ in range(ch)) for _ in range(width)]
+                      for _ in range(height)]
+            plain = make_png(width, height, colour, 8, pixels, interlace=interlace)
+            stored = png_expected(plain, (65535, 65535))[0]
+            for orientation in range(1, 9):
+                exif = chunk(b"eXIf", exif_block(orientation, orientation % 2 == 0))
+                blob = make_png(width, height, colour, 8, pixels, extra=exif, interlace=interlace)
+                path = self.path(f"o{orientation}-c{colour}-i{interlace:d}.png", blob)
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (5, 4), (12, 20), (4, 3, 2, 5, 2)):
+                    self.check(path, window(seen, keep, half_up), ramp(), keep)
+            # After IDAT: as stored.
+            iend = plain.rindex(b"IEND") - 4
+            late = plain[:iend] + chunk(b"eXIf", exif_block(6, False)) + plain[iend:]
+            self.check(self.path(f"late-c{colour}-i{interlace:d}.png", late), stored, ramp())
+
+    def test_jpeg_orientation_from_exif(self):
+        """All eight orientations against djpeg's pixels turned here, whole and with windows
+        that crop the stored columns at either end."""
+        # The rows above the needed ones are skipped, not decoded: a tall one shows it, baseline
+        # and progressive.
+        for width, height, ch, options in ((37, 23, 3, []), (700, 40, 1, []),
+                                           (90, 610, 3, []), (90, 610, 3, ["-progressive"])):
+            samples = picture(width, height, width, ch)
+            source = self.path(f"s{width}.pnm",
+                               make_pnm(6 if ch == 3 else 5, width, height, 255, samples))
+            path = self.path(f"s{width}.jpg")
+            subprocess.run(["cjpeg", *options, "-outfile", path, source], check=True, timeout=60)
+            with open(path, "rb") as f:
+                plain = f.read()
+            stored = djpeg_expected(path, (65535, 65535))
+            for orientation in range(1, 9):
+                block = b"Exif\0\0" + exif_block(orientation, orientation > 4)
+                # An XMP segment first, as editors write it: passed over.
+                xmp = b"http://ns.adobe.com/xap/1.0/\0<x/>"
+                app1 = b"".join(b"\xff\xe1" + struct.pack(">H", len(b) + 2) + b
+                                for b in (xmp, block))
+                turned = self.path(f"o{orientation}-{width}.jpg", plain[:2] + app1 + plain[2:])
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (500, 500), (17, 3), (20, 10, 30, 7, 3)):
+                    self.check(turned, window(seen, keep, half_up), ramp(), keep)
+
     def test_pgm_and_ppm_at_every_maxval_kind(self):
         rng = random.Random(6)
         for kind in (5, 6):
             for maxval in (1, 15, 100, 255, 256, 1023, 65535):
                 for width, height in ((1, 1), (7, 5), (30, 4)):
                     ch = 1 if kind == 5 else 3
-                    # Now and then above maxval: read as maxval.
-                    top = 255 if maxval < 256 else 65535
-                    samples = [min(rng.randint(0, maxval + maxval // 8), top)
-                               for _ in range(width * height * ch)]
+                    samples = [rng.randint(0, maxval) for _ in range(width * height * ch)]
                     blob = make_pnm(kind, width, height, maxval, samples)
                     path = self.path(f"p{kind}-{maxval}-{width}x{height}.pnm", blob)
                     for keep in ((65535, 65535), (3, 2), (4, 3, 2, 1, 1), (65535, 65535, 1, 0, 2),
                                  (2, 2, 3, 1, 3)):
                         rows = pnm_expected(kind, width, maxval, samples, keep, height)
                         self.check(path, rows, ramp(), keep)
+
+    def test_every_netpbm_kind(self):
+        rng = random.Random(19)
+        kinds = [(1, None, 1, 1), (4, None, 1, 1)]
+        kinds += [(k, None, c, m) for k, c in ((2, 1), (3, 3)) for m in (1, 200, 4095)]
+        kinds += [(7, t, d, m) for t, d in (("GRAYSCALE", 1), ("GRAYSCALE_ALPHA", 2),
+                                            ("RGB", 3), ("RGB_ALPHA", 4), (None, 1), (None, 4))
+                  for m in (15, 65535)]
+        kinds += [(7, "BLACKANDWHITE", 1, 1), (7, "BLACKANDWHITE_ALPHA", 2, 1)]
+        for kind, tupltype, depth, maxval in kinds:
+            for width, height in ((1, 1), (9, 5), (30, 4)):
+                pixels = [[tuple(rng.randint(0, maxval) for _ in range(depth))
+                           for _ in range(width)] for _ in range(height)]
+                blob = netpbm_file(kind, width, height, maxval, pixels, tupltype, rng)
+                path = self.path(f"p{kind}-{tupltype}-{maxval}-{width}x{height}.pnm", blob)
+                # Whole, top-left, and at origins (across the bits of a PBM byte) and zooms.
+                for keep in ((65535, 65535), (3, 2), (4, 3, 5, 1, 1), (65535, 65535, 1, 0, 2)):
+                    rows = netpbm_heights(kind, maxval, pixels, keep, tupltype)
+                    self.check(path, rows, ramp(), keep)
+
+    def test_netpbm_sample_above_maxval(self):
+        """Refused where it is read; a binary picture's rows below the window are not read."""
+        for kind in (2, 5):
+            pixels = [[(3,), (4,)], [(5,), (9,)]]
+            path = self.path(f"above-{kind}.pnm",
+                             netpbm_file(kind, 2, 2, 8, pixels, rng=random.Random(1)))
+            self.assertEqual(dump(path), ("fails", "Bitmap image is not valid",
+                                          "the sample 9 of row 1, column 1 is above maxval 8"))
+            self.check(path, [[3, 4]], ramp(), (2, 1))
 
     def test_pgm_header_with_comments(self):
         samples = [3, 1, 4, 1, 5, 9]
@@ -439,7 +587,8 @@ class Readers(unittest.TestCase):
             ("progressive", 3, ["-progressive"]), ("grey", 1, []),
             ("grey-progressive", 1, ["-progressive"]), ("restarts", 3, ["-restart", "1"]),
             ("optimised", 3, ["-optimize", "-quality", "100"]),
-            ("rgb", 3, ["-rgb"]),
+            ("rgb", 3, ["-rgb"]), ("arithmetic", 3, ["-arithmetic"]),
+            ("arithmetic-progressive", 1, ["-arithmetic", "-progressive"]),
         ]
         for name, ch, options in cases:
             for width, height in ((1, 1), (37, 23), (1100, 70)):
@@ -479,8 +628,6 @@ class Readers(unittest.TestCase):
         baseline = cjpeg("b.jpg")
         progressive = cjpeg("p.jpg", "-progressive")
         cases = [
-            ("arithmetic", cjpeg("a.jpg", "-arithmetic"), "Bitmap image is not valid",
-             "arithmetic coding is not read"),
             ("12-bit", patch_sof(baseline, precision=12), "Bitmap image is not valid",
              "samples of 12 bits are not read, only of 8"),
             ("progressive bomb", patch_sof(progressive, height=65500, width=65500),
@@ -520,6 +667,87 @@ class Readers(unittest.TestCase):
         for name, blob, message, reason in cases:
             got = dump(self.path(name.replace(" ", "-") + ".jpg", blob), (500, 500))
             self.assertEqual(got, ("fails", message, reason), name)
+
+    def test_jpeg_memory_shortage_is_said_as_one(self):
+        """libjpeg failing to allocate comes out as a memory shortage, not as a bad file."""
+        if len(DUMP) > 1:
+            self.skipTest("an address-space limit would bind the emulator")
+        source = self.path("o.pgm", make_pnm(5, 16, 16, 255, picture(16, 16, 1, 1)))
+        path = self.path("o.jpg")
+        subprocess.run(["cjpeg", "-progressive", "-outfile", path, source], check=True,
+                       timeout=60)
+        with open(path, "rb") as f:
+            blob = bytearray(f.read())
+        # 10000 x 10000 needs 195 MiB of coefficients, under the cap, over the limit below.
+        at = blob.index(b"\xff\xc2")
+        blob[at + 5:at + 9] = (10000).to_bytes(2, "big") * 2
+        self.path("o.jpg", bytes(blob))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (150 << 20, 150 << 20))
+
+        done = subprocess.run(DUMP + [path, "500", "500"], capture_output=True, timeout=60,
+                              preexec_fn=limit)
+        if b"Sanitizer" in done.stderr:
+            self.skipTest("the sanitizers need more address space than the limit")
+        # libjpeg's message names the allocation that failed by a number of its own.
+        self.assertRegex(done.stdout, rb"^fails\tNot enough memory to show the picture\t"
+                         rb"libjpeg ran out of memory: Insufficient memory \(case \d+\)\n$",
+                         done.stderr)
+
+    def test_jpeg_that_ends_at_its_marker(self):
+        """Data that stops at the end-of-image marker: libjpeg makes up the rest. Refused where
+        a kept row is made up; a window above the cut, and a progressive file that merely has
+        fewer scans (or a cut detail scan), read as djpeg reads them."""
+        width, height = 48, 64
+        source = self.path("m.pgm", make_pnm(5, width, height, 255, picture(width, height, 3, 1)))
+
+        def cjpeg(name, *options):
+            path = self.path(name)
+            subprocess.run(["cjpeg", *options, "-outfile", path, source], check=True, timeout=60)
+            with open(path, "rb") as f:
+                return f.read()
+
+        def scans(blob):
+            at, found = 2, []
+            while at + 4 <= len(blob) and blob[at] == 0xFF:
+                marker, length = blob[at + 1], int.from_bytes(blob[at + 2:at + 4], "big")
+                if marker == 0xDA:
+                    found.append(at)
+                    at += 2 + length
+                    while not (blob[at] == 0xFF and blob[at + 1] not in (0, *range(0xD0, 0xD8))):
+                        at += 1
+                else:
+                    at += 2 + length
+            return found
+
+        baseline = cjpeg("b.jpg", "-restart", "0")
+        first = scans(baseline)[0]
+        # A quarter of the way into the data: the rows from that iMCU row on are made up.
+        cut = baseline[:first + (len(baseline) - first) // 4] + b"\xff\xd9"
+        got = dump(self.path("cut.jpg", cut), (500, 500))
+        self.assertEqual(got[:2], ("fails", "Stream read error"))
+        made_up = int(got[2].split(" in row ")[1].split(",")[0])
+        self.assertEqual(got[2], f"the JPEG data ends at its end-of-image marker in row "
+                                 f"{made_up}, above the last row used")
+        self.assertTrue(0 < made_up < height and made_up % 8 == 0, made_up)
+        # Above the cut, every kept row is the file's own.
+        self.check(self.path("cut.jpg"), djpeg_expected(self.path("cut.jpg"), (width, made_up)),
+                   ramp(), (width, made_up))
+        self.assertEqual(dump(self.path("cut.jpg"), (width, made_up + 1))[:2],
+                         ("fails", "Stream read error"))
+
+        progressive = cjpeg("p.jpg", "-progressive")
+        starts = scans(progressive)
+        self.assertGreater(len(starts), 2)
+        fewer = progressive[:starts[2]] + b"\xff\xd9"  # The DC scan and one detail scan.
+        cut_detail = progressive[:(starts[-1] + len(progressive)) // 2] + b"\xff\xd9"
+        cut_dc = progressive[:starts[0] + (starts[1] - starts[0]) // 3] + b"\xff\xd9"
+        for name, blob in (("fewer-scans", fewer), ("cut-detail-scan", cut_detail)):
+            path = self.path(name + ".jpg", blob)
+            self.check(path, djpeg_expected(path, (500, 500)), ramp(), (500, 500))
+        self.assertEqual(dump(self.path("cut-dc.jpg", cut_dc), (500, 500))[:2],
+                         ("fails", "Stream read error"))
 
 
 if __name__ == "__main__":

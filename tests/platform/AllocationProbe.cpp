@@ -11,6 +11,9 @@ namespace {
 
 std::atomic<std::ptrdiff_t> Live { 0 };
 std::atomic<std::ptrdiff_t> Highest { 0 };
+// Allocations to go before the one that fails; 0 when no fault is set.
+std::atomic<long> Countdown { 0 };
+std::atomic<bool> Failed { false };
 
 // Every form of operator new takes its block from malloc and every form of delete gives it
 // back to free, so a block is freed the way it was taken whichever pair the caller uses (the
@@ -27,6 +30,10 @@ void* Allocate(std::size_t Size, std::size_t Alignment) noexcept
 
 void* TryTake(std::size_t Size, std::size_t Alignment = 0) noexcept
 {
+    if (Countdown.load() > 0 && --Countdown == 0) {
+        Failed = true;
+        return nullptr;
+    }
     void* Block = Allocate(Size, Alignment);
     if (!Block)
         return nullptr;
@@ -73,6 +80,22 @@ std::ptrdiff_t TAllocationProbe::Peak() const
 std::ptrdiff_t TAllocationProbe::Held() const
 {
     return Live.load() - Start;
+}
+
+TAllocationFault::TAllocationFault(long Nth)
+{
+    Failed = false;
+    Countdown = Nth;
+}
+
+TAllocationFault::~TAllocationFault()
+{
+    Countdown = 0;
+}
+
+bool TAllocationFault::Struck() const
+{
+    return Failed.load();
 }
 
 void* operator new(std::size_t Size)

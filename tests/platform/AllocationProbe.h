@@ -1,5 +1,6 @@
 // Counts the bytes the test program holds on the heap, so that a test can say how much an
-// operation took at its peak and how much it kept. Linked into one test program only: it
+// operation took at its peak and how much it kept, and fails an allocation on purpose, so that
+// a test can see what running out of memory there does. Linked into one test program only: it
 // replaces the global operator new and delete there.
 #pragma once
 
@@ -16,4 +17,16 @@ public:
 
 private:
     std::ptrdiff_t Start;
+};
+
+// While it lives, the Nth allocation through operator new from now on fails, as it does when
+// memory runs out: std::bad_alloc, or a null pointer from the nothrow forms. One at a time.
+class TAllocationFault {
+public:
+    explicit TAllocationFault(long Nth);
+    ~TAllocationFault();
+    TAllocationFault(const TAllocationFault&) = delete;
+    TAllocationFault& operator=(const TAllocationFault&) = delete;
+    // Whether that allocation came, and failed.
+    bool Struck() const;
 };

@@ -1,6 +1,7 @@
 #include "BmpReader.h"
 #include "Exceptions.h"
 #include "MakeBmp.h"
+#include "RecordingSource.h"
 
 #include <gtest/gtest.h>
 
@@ -572,36 +573,6 @@ TEST(BmpReader, BigRunLengthPicturesAreReadThroughTheirWindow)
         }
     }
 }
-
-// A source that records what the reader asks of it.
-class TRecordingSource final : public TByteSource {
-public:
-    struct TCall {
-        bool Hint;
-        std::uint64_t Offset;
-        std::uint64_t Length;
-    };
-
-    explicit TRecordingSource(const TBytes& Bytes)
-        : Inner(Bytes)
-    {
-    }
-    std::uint64_t Size() const override { return Inner.Size(); }
-    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
-    {
-        Calls.push_back({ false, Offset, Target.size() });
-        return Inner.Read(Offset, Target);
-    }
-    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override
-    {
-        Calls.push_back({ true, Offset, Length });
-    }
-
-    mutable std::vector<TCall> Calls;
-
-private:
-    TSpanSource Inner;
-};
 
 // A cold file is read at the disk's pace only when its reads are known ahead and come in its
 // order: the kept rows of a bottom-up file lie at its end, top row last.

@@ -9,10 +9,13 @@
 #include "MakeBmp.h"
 #include "MakePicture.h"
 #include "PngReader.h"
+#include "PnmReader.h"
+#include "RecordingSource.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -157,11 +160,52 @@ TEST(PictureReader, PnmRefusalsCarryTheirReason)
         const char* Reason;
     };
     const std::vector<TCase> Cases = {
-        { "P1", "P1\n1 1\n", 1, SInvalidBitmap, "P1, a plain-text PBM picture, is not read" },
-        { "P2", "P2\n1 1\n255\n", 1, SInvalidBitmap, "P2, a plain-text PGM picture, is not read" },
-        { "P3", "P3\n1 1\n255\n", 1, SInvalidBitmap, "P3, a plain-text PPM picture, is not read" },
-        { "P4", "P4\n8 1\n", 1, SInvalidBitmap, "P4, a PBM picture of bits, is not read" },
-        { "P7", "P7\nWIDTH 1\n", 1, SInvalidBitmap, "P7, a PAM picture, is not read" },
+        { "above maxval", "P5\n2 1\n6\n", 2, SInvalidBitmap,
+            "the sample 7 of row 0, column 0 is above maxval 6" },
+        { "16-bit above maxval", "P6\n1 1\n1000\n", 6, SInvalidBitmap,
+            "the sample 1799 of row 0, column 0 is above maxval 1000" },
+        { "plain above maxval", "P2\n2 1\n9\n3 10\n", 0, SInvalidBitmap,
+            "the sample 10 of row 0, column 1 is above maxval 9" },
+        { "plain colour above maxval", "P3 1 2 255 1 2 3 4 5 256 ", 0, SInvalidBitmap,
+            "the sample 256 of row 1, column 0 is above maxval 255" },
+        { "plain PBM with a 2", "P1\n2 1\n0 2\n", 0, SInvalidBitmap,
+            "byte 50 at 9 in row 0 is no pixel of a PBM picture, 0 or 1" },
+        { "plain with a letter", "P3\n1 1\n255\n1 2 x\n", 0, SInvalidBitmap,
+            "byte 120 at 15 in row 0 is not a decimal digit" },
+        { "plain with a letter in a number", "P2\n1 1\n255\n1x\n", 0, SInvalidBitmap,
+            "byte 120 at 12 in row 0 is not a decimal digit" },
+        { "plain cut", "P2\n2 2\n255\n1 2 3", 0, SReadError,
+            "the file ends at byte 16, inside the samples of row 1" },
+        { "PBM bits cut", "P4\n9 2\n", 3, SReadError,
+            "the file ends at byte 10 of the 11 its pixels need" },
+        { "PBM with a comment after the height", "P4\n9 2#\n", 4, SInvalidBitmap,
+            "the height is followed by byte 35, not by whitespace" },
+        { "PAM without MAXVAL", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nENDHDR\n", 1, SInvalidBitmap,
+            "the PAM header has no MAXVAL" },
+        { "PAM of CMYK", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", 4,
+            SInvalidBitmap, "PAM pictures of TUPLTYPE CMYK are not read" },
+        { "PAM RGB of depth 1",
+            "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 1, SInvalidBitmap,
+            "a PAM picture of TUPLTYPE RGB has depth 3, not 1" },
+        { "PAM of depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", 5,
+            SInvalidBitmap, "a PAM picture of depth 5 and no TUPLTYPE is not read" },
+        { "PAM black and white of maxval 255",
+            "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", 1,
+            SInvalidBitmap, "a PAM picture of TUPLTYPE BLACKANDWHITE has maxval 1, not 255" },
+        { "PAM field unknown", "P7\nWIDTH 1\nCOLOURS 3\n", 0, SInvalidBitmap,
+            "the PAM header line \"COLOURS 3\" is no field of PAM" },
+        { "PAM width not a number", "P7\nWIDTH x1\n", 0, SInvalidBitmap,
+            "the PAM WIDTH \"x1\" is not a decimal number" },
+        { "PAM width 0", "P7\nWIDTH 0\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n", 1, SInvalidBitmap,
+            "width 0 is not 1 to 65535" },
+        { "PAM without ENDHDR", "P7\nWIDTH 1\n", 0, SReadError,
+            "the file ends at byte 11, inside the header's lines" },
+        { "PAM header without end", "P7\n" + std::string(70000, '#'), 0, SInvalidBitmap,
+            "the PAM header has no ENDHDR line in its first 65536 bytes" },
+        { "P7 then a letter", "P7X", 0, SInvalidBitmap,
+            "P7 is not followed by the end of its line" },
+        { "PAM cut", "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n", 7, SReadError,
+            "the file ends at byte 55 of the 56 its pixels need" },
         { "width 0", "P5\n0 1\n255\n", 1, SInvalidBitmap, "width 0 is not 1 to 65535" },
         { "width 65536", "P5\n65536 1\n255\n", 1, SInvalidBitmap, "width 65536 is not 1 to 65535" },
         { "a height of 30 digits", "P5\n1 123456789012345678901234567890\n255\n", 1, SInvalidBitmap,
@@ -190,6 +234,70 @@ TEST(PictureReader, PnmRefusalsCarryTheirReason)
     }
 }
 
+// A cold file is read at the disk's pace only when its reads are known ahead: each kept row of a
+// PGM or PPM is announced before it is read, in the file's order, a window ahead and not the
+// whole picture at once.
+TEST(PictureReader, PnmRowsAreReadInOrderAndAnnouncedAhead)
+{
+    struct TCase {
+        const char* Name;
+        std::string Magic;
+        std::uint64_t SampleBytes; // Per pixel.
+        std::uint64_t Width;
+        std::uint64_t Height;
+    };
+    const std::vector<TCase> Cases {
+        { "grey, rows close together", "P5", 1, 2000, 3000 },
+        { "grey, 16 bits, rows far apart", "P5", 2, 40000, 520 },
+        { "colour, rows close together", "P6", 3, 2000, 3000 },
+        { "colour, rows far apart", "P6", 3, 40000, 520 },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::string Header = Case.Magic + "\n" + std::to_string(Case.Width) + " "
+            + std::to_string(Case.Height) + "\n" + (Case.SampleBytes == 2 ? "65535" : "255") + "\n";
+        const std::uint64_t Stride = Case.Width * Case.SampleBytes;
+        TBytes Samples(Stride * Case.Height);
+        for (std::size_t I = 0; I < Samples.size(); ++I)
+            Samples[I] = static_cast<std::uint8_t>(I * 7 + I / Stride);
+        const TBytes File = MakePnm(Header, Samples);
+        const TRecordingSource Source(File);
+        const TPictureWindow Keep { 500, 500 };
+        (void)ReadPnm(Source, Keep);
+
+        const std::uint64_t Start = Header.size();
+        const std::uint64_t KeptRows = std::min<std::uint64_t>(500, Case.Height);
+        const std::uint64_t KeptBytes = std::min<std::uint64_t>(500, Case.Width)
+            * (Case.Magic == "P6" ? 3 : Case.SampleBytes);
+        std::uint64_t NextRow = 0;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> Spans;
+        for (const TRecordingSource::TCall& Call : Source.Calls) {
+            if (Call.Hint) {
+                // Only bytes of the kept rows are announced.
+                EXPECT_GE(Call.Offset, Start);
+                EXPECT_LE(Call.Offset + Call.Length, Start + (KeptRows - 1) * Stride + KeptBytes);
+                Spans.emplace_back(Call.Offset, Call.Offset + Call.Length);
+                continue;
+            }
+            if (Call.Offset < Start)
+                continue; // The header.
+            ASSERT_EQ(Call.Offset, Start + NextRow * Stride) << "in the file's order";
+            ASSERT_EQ(Call.Length, KeptBytes);
+            const bool Told = std::any_of(Spans.begin(), Spans.end(), [&](const auto& Span) {
+                return Span.first <= Call.Offset && Call.Offset + Call.Length <= Span.second;
+            });
+            EXPECT_TRUE(Told) << "row " << NextRow << " read before it was announced";
+            std::uint64_t Ahead = 0;
+            for (const auto& [From, To] : Spans)
+                if (To > Call.Offset)
+                    Ahead += To - std::max(From, Call.Offset);
+            EXPECT_LE(Ahead, std::uint64_t { 16 } << 20) << "row " << NextRow;
+            ++NextRow;
+        }
+        EXPECT_EQ(NextRow, KeptRows);
+    }
+}
+
 // A reader stops at the last kept row, so a cut file fails only when the cut is above the end
 // of the kept pixels' data; a cut below it reads the same picture. Every cut that fails says
 // the file ended.
@@ -206,7 +314,35 @@ TEST(PictureReader, EveryPrefixEndsInAReadErrorOrTheSamePicture)
     };
     const TBytes Pgm = MakePnm("P5\n3 2\n255\n", { 10, 20, 30, 40, 50, 60 });
     const TBytes Ppm = MakePnm("P6 1 1 65535 ", { 1, 2, 3, 4, 5, 6 });
+    const TBytes Pbm = MakePnm("P4\n10 2\n", { 0xA5, 0xC0, 0x5A, 0x40 });
+    const TBytes Pam
+        = MakePnm("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+            { 10, 20, 30, 255, 40, 50, 60, 0 });
+    // Plain text is read up to its last sample's last digit. A cut inside the last sample
+    // cannot be told from a shorter number, so these end in one-digit samples.
+    const TBytes PlainPbm = MakePnm("P1\n# bits\n3 2\n1 0 1\n010\n", {});
+    const TBytes PlainPgm = MakePnm("P2 3 2 255\n10 20 # comment\n 30 40\t50 6\n", {});
+    // Stored turned a quarter: the orientation is read before the pixels, so a cut inside it
+    // fails too.
+    const TBytes Exif = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0,
+        0, 0, 0, 0, 0 };
+    TPngLayout Turned = GreyPng();
+    Turned.BeforeData = PngChunk("eXIf", Exif);
+    TBytes TurnedJpeg(SmallJpeg.begin(), SmallJpeg.begin() + 2);
+    const TBytes App1 = { 0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + 6 + Exif.size()), 'E', 'x',
+        'i', 'f', 0, 0 };
+    TurnedJpeg.insert(TurnedJpeg.end(), App1.begin(), App1.end());
+    TurnedJpeg.insert(TurnedJpeg.end(), Exif.begin(), Exif.end());
+    TurnedJpeg.insert(TurnedJpeg.end(), SmallJpeg.begin() + 2, SmallJpeg.end());
+    EXPECT_EQ(ReadPicture(MakePng(Turned)).Height, ReadPicture(MakePng(GreyPng())).Width);
+    EXPECT_NE(Seen(ReadPicture(TurnedJpeg)), Seen(ReadPicture(SmallJpeg))); // 8 x 8: turned.
     const std::vector<TCase> Cases = {
+        { "PNG turned", MakePng(Turned), PngLastPixelByte(Turned) + 1 },
+        { "JPEG turned", TurnedJpeg, TurnedJpeg.size() - 2 },
+        { "PBM", Pbm, Pbm.size() },
+        { "PAM", Pam, Pam.size() },
+        { "plain PBM", PlainPbm, PlainPbm.size() - 1 },
+        { "plain PGM", PlainPgm, PlainPgm.size() - 1 },
         { "PNG", MakePng(GreyPng()), PngLastPixelByte(GreyPng()) + 1 },
         { "interlaced PNG", MakePng(Interlaced), PngLastPixelByte(Interlaced) + 1 },
         { "PGM", Pgm, Pgm.size() },

@@ -40,7 +40,7 @@ TEST(Shade, ExtendedPrecisionFormulaIsExactForEveryHeightAndLevel)
             // 1280 * value = 204800 - 512 L + 5 h (L - 128); a half leaves 640 over.
             Halves += (204800 - 512 * Level + 5 * Height * (Level - 128)) % 1280 == 640;
         }
-    // The tie rule is only exercised if halves occur; the design counted 292 of them.
+    // The tie rule is only exercised if halves occur: 292 of the pairs are exact halves.
     EXPECT_EQ(Halves, 292);
 }
 
@@ -185,7 +185,7 @@ TEST(Shade, TellingValues)
         int Height;
         int Expected;
     };
-    // Output byte for height h at level L, as the design tabulates them.
+    // Output byte for height h at level L, worked out by hand from the formula.
     const std::vector<TCase> Cases = {
         { 0, 0, 160 },
         { 0, 1, 160 },

@@ -6,6 +6,7 @@
 #include "Forms_p.h"
 #include "FrameClock.h"
 #include "MakeBmp.h"
+#include "MemoryLimit.h"
 #include "Oracle.h"
 #include "RecordingCanvas.h"
 #include "ReliefState.h"
@@ -27,7 +28,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -273,7 +278,7 @@ TEST_F(Shell, ThePictureNamedOnTheCommandLineIsTheOneRead)
 }
 
 // The slider's top-left is at device pixel (520, 208) at every scale, and it is drawn at its
-// scaled size, as a slider of the design's size drawn alone at that scale: ctest runs this at
+// scaled size, as a slider of its unscaled size drawn alone at that scale: ctest runs this at
 // scales 1, 1.5 and 2. The window is made wide enough to show all of it at any of them.
 TEST_F(Shell, TheSliderKeepsItsDevicePixelsAtAnyScale)
 {
@@ -398,6 +403,9 @@ TEST_F(Shell, AReasonGoesOnASecondLineOfStandardErrorOnly)
         std::vector<std::string> Lines;
     };
     const std::string T = Application->Title() + ": ";
+    char LimitText[160];
+    MemoryLimitWords(LimitText, sizeof LimitText);
+    const std::string Limit = LimitText;
     const std::vector<TCase> Cases = {
         { [] { throw EBitmapError(SInvalidBitmap, "compression 5 is not read", "/home/u/v.bmp"); },
             "Bitmap image is not valid.",
@@ -412,6 +420,16 @@ TEST_F(Shell, AReasonGoesOnASecondLineOfStandardErrorOnly)
         { [] { throw EFOpenError("Cannot open file x.bmp", "", "/tmp/x.bmp"); },
             "Cannot open file x.bmp.", { "Cannot open file x.bmp." } },
         { [] { throw std::runtime_error("not ours"); }, "not ours.", { "not ours." } },
+        // A shortage of memory says so, with the limit the system sets, if any.
+        { [] {
+             throw EOutOfMemory(SOutOfMemory, "memory ran out while it was read", "/home/u/v.png");
+         },
+            "Not enough memory to show the picture.",
+            { "Not enough memory to show the picture.",
+                "/home/u/v.png: memory ran out while it was read" + Limit } },
+        // As does one that reaches the loop bare, not as "std::bad_alloc.".
+        { [] { throw std::bad_alloc(); }, "Not enough memory to show the picture.",
+            { "Not enough memory to show the picture.", "memory ran out" + Limit } },
     };
     for (const TCase& Case : Cases) {
         QString Box;
@@ -444,6 +462,61 @@ TEST_F(Shell, AReasonGoesOnASecondLineOfStandardErrorOnly)
         EXPECT_EQ(Ours, Wanted);
         EXPECT_NE(Errors.find(Wanted), std::string::npos) << Errors;
     }
+}
+
+// Qt does not survive an allocation that fails inside it, so without room to spare the error
+// box is not begun: the lines are said, and one more says why no box follows.
+TEST_F(Shell, WithoutRoomForTheErrorBoxTheLinesAreSaidAndNoBoxIsBegun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own allocator cannot run under an address-space limit";
+#else
+    struct rlimit Before = {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &Before), 0);
+    const std::string T = Application->Title() + ": ";
+    char LimitText[160];
+    QTimer Dismiss;
+    bool BoxShown = false;
+    QObject::connect(&Dismiss, &QTimer::timeout, [&] {
+        if (auto* Shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            BoxShown = true;
+            Shown->button(QMessageBox::Ok)->click();
+        }
+    });
+    Dismiss.start(10);
+    testing::internal::CaptureStderr();
+    try {
+        throw EBitmapError(SInvalidBitmap, "the file does not start with BM", "/home/u/v.bmp");
+    } catch (const std::exception& Failure) {
+        // Room for a little more than the lines, much less than a box: the address space in
+        // use now and one more megabyte.
+        std::ifstream Statm("/proc/self/statm");
+        std::uint64_t Pages = 0;
+        Statm >> Pages;
+        struct rlimit Tight = Before;
+        Tight.rlim_cur = Pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &Tight), 0);
+        // An emulator (qemu-user) keeps such limits to itself.
+        void* Probe = mmap(nullptr, 64u << 20, PROT_READ | PROT_WRITE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (Probe != MAP_FAILED) {
+            munmap(Probe, 64u << 20);
+            setrlimit(RLIMIT_AS, &Before);
+            testing::internal::GetCapturedStderr();
+            GTEST_SKIP() << "the address space cannot be limited here";
+        }
+        Application->ShowException(Failure);
+        MemoryLimitWords(LimitText, sizeof LimitText);
+        setrlimit(RLIMIT_AS, &Before);
+    }
+    const std::string Errors = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(BoxShown);
+    const std::string Wanted = T + "Bitmap image is not valid.\n" + T
+        + "/home/u/v.bmp: the file does not start with BM\n" + T
+        + "not enough memory to show the error box" + LimitText + "\n";
+    EXPECT_NE(Errors.find(Wanted), std::string::npos) << Errors;
+    EXPECT_NE(std::string(LimitText).find("the address space is limited to"), std::string::npos);
+#endif
 }
 
 // The run loop runs once per process; ctest gives each test its own.

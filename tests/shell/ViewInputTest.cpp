@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
@@ -161,7 +162,11 @@ void AnswerChooser(const std::string& Name, bool* Asked = nullptr)
             Chooser->reject();
             return;
         }
-        Chooser->selectFile(QString::fromStdString(Name));
+        // Typed, as a user would: selectFile leaves the name field alone while it has the focus.
+        auto* Field = Chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!Field)
+            return;
+        Field->setText(QString::fromStdString(Name));
         static_cast<QDialog*>(Chooser)->accept(); // QFileDialog's, which takes the name
     });
 }
@@ -246,51 +251,51 @@ TEST_F(ViewInput, KeysDragAndWheelMoveTheViewAndTheNextFrameShowsIt)
         { "F", Key(Qt::Key_F), { 4, 0, 0 } },
         { "- at the fit", Key(Qt::Key_Minus), { 4, 0, 0 } },
         { "Shift+Right at the fit", Key(Qt::Key_Right, Qt::ShiftModifier), { 4, 0, 0 } },
-        // Back to 1:1 around the centre (1000, 1000), clamped to the last row of origins.
-        { "1", Key(Qt::Key_1), { 1, 750, 1000 } },
-        { "+ at 1:1", Key(Qt::Key_Plus), { 1, 750, 1000 } },
+        // Back to 1:1 around the centre (1000, 1000).
+        { "1", Key(Qt::Key_1), { 1, 750, 750 } },
+        { "+ at 1:1", Key(Qt::Key_Plus), { 1, 750, 750 } },
         // The picture follows the pointer.
         { "a drag",
             [] {
                 Drag({ 100, 100 }, { 150, 130 });
             },
-            { 1, 700, 970 } },
-        { "a drag past the edge",
+            { 1, 700, 720 } },
+        { "a drag past the bottom edge",
             [] {
-                Drag({ 10, 10 }, { 10, 400 });
+                Drag({ 10, 480 }, { 490, 0 });
             },
-            { 1, 700, 580 } },
+            { 1, 220, 1000 } },
         { "a drag begun beside the picture",
             [] {
                 Drag({ 600, 100 }, { 300, 100 });
             },
-            { 1, 700, 580 } },
-        // The wheel keeps the picture point under the pointer.
+            { 1, 220, 1000 } },
+        // The wheel keeps the picture point under the pointer, then the view is clamped.
         { "wheel towards the user",
             [] {
                 Wheel({ 100, 200 }, -120);
             },
-            { 2, 600, 380 } },
+            { 2, 120, 500 } },
         { "wheel away",
             [] {
                 Wheel({ 100, 200 }, 120);
             },
-            { 1, 700, 580 } },
+            { 1, 220, 700 } },
         { "two half notches",
             [] {
                 Wheel({ 0, 0 }, -60), Wheel({ 0, 0 }, -60);
             },
-            { 2, 700, 580 } },
+            { 2, 220, 500 } },
         { "wheel beside the picture",
             [] {
                 Wheel({ 700, 100 }, 120);
             },
-            { 2, 700, 580 } },
+            { 2, 220, 500 } },
         { "a drag at 1:2",
             [] {
                 Drag({ 200, 200 }, { 190, 210 });
             },
-            { 2, 720, 500 } },
+            { 2, 240, 480 } },
     };
     for (const TCase& Case : Cases) {
         Case.Input();
@@ -304,7 +309,7 @@ TEST_F(ViewInput, KeysDragAndWheelMoveTheViewAndTheNextFrameShowsIt)
     EXPECT_EQ(SliderLevel, 0);
     QTest::keyClick(&Slider(), Qt::Key_Right);
     EXPECT_EQ(SliderLevel, 1);
-    EXPECT_EQ(Text(WantedView), Text({ 2, 720, 500 }));
+    EXPECT_EQ(Text(WantedView), Text({ 2, 240, 480 }));
 }
 
 // The options place the first view, clamped; a size that is not a multiple of the zoom shows its
@@ -346,14 +351,25 @@ TEST_F(ViewInput, TheOptionsPlaceTheFirstView)
     EXPECT_EQ(MismatchWith(ModelView(Rows, ShownView)), "");
 }
 
-// The line under the slider and the picture's description say where the view is.
+// The line under the slider and the picture's description say where the view is, once the
+// view is used; the start without options is the window as it always was.
 TEST_F(ViewInput, TheLineAndThePicturesDescriptionSayWhereTheViewIs)
 {
     QAccessibleInterface* Frame = QAccessible::queryAccessibleInterface(&Window());
     ASSERT_NE(Frame, nullptr);
     QAccessibleInterface* Picture = Frame->child(0);
     ASSERT_NE(Picture, nullptr);
+    Start();
+    EXPECT_FALSE(Vemora->Label1->Visible());
+    EXPECT_EQ(Picture->text(QAccessible::Description).toStdString(),
+        (Scratch.Path() / "vemora.bmp").string());
+    QTest::keyClick(&Slider(), Qt::Key_Right, Qt::ShiftModifier);
+    Idle();
+    EXPECT_TRUE(Vemora->Label1->Visible());
+    EXPECT_EQ(Vemora->Label1->Caption(), "2000 x 1500, 1:1 at 50, 0");
+
     FirstViewWish = { 1000, 500, 2, false };
+    RenderState = 0;
     Start();
     EXPECT_EQ(Vemora->Label1->Caption(), "2000 x 1500, 1:2 at 1000, 500");
     EXPECT_TRUE(Vemora->Label1->Visible());

@@ -3,6 +3,8 @@
 // gets no path of its own. No toolkit, so that its kernels are tested one by one.
 #pragma once
 
+#include "Kernels.h"
+
 #include <array>
 #include <cstdint>
 
@@ -10,11 +12,14 @@
 using TColourRow = void (*)(const std::uint8_t* In, std::uint32_t* Out, int Count,
     const std::uint32_t* Colours, std::uint8_t* Keep);
 
-// The implementations, chosen from at run time on x86; arm64 always has Neon.
-enum class TColourKernel { Plain, Avx2, Neon };
-inline constexpr std::array AllColourKernels
-    = { TColourKernel::Plain, TColourKernel::Avx2, TColourKernel::Neon };
+// The implementations, chosen from at run time as the shading's are (Kernels.h): the byte
+// lookups gain nothing from SSE2 or SSSE3, so there are these three.
+using TColourKernel = TKernel;
+inline constexpr std::array AllColourKernels = { TKernel::Portable, TKernel::Avx2, TKernel::Neon };
 bool ColourKernelAvailable(TColourKernel Kernel);
-const char* ColourKernelName(TColourKernel Kernel);
+inline const char* ColourKernelName(TColourKernel Kernel)
+{
+    return KernelName(Kernel);
+}
 TColourKernel BestColourKernel();
 TColourRow ColourRowOf(TColourKernel Kernel);

@@ -3,6 +3,7 @@
 // assembled in registers and leave in one or two stores instead of eight.
 #include "ColourPass.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,7 +36,7 @@ inline std::uint64_t TakeEight(const std::uint8_t* In, std::uint8_t* Keep, int C
     return Bytes;
 }
 
-void ColourRowPlain(const std::uint8_t* In, std::uint32_t* Out, int Count,
+void ColourRowPortable(const std::uint8_t* In, std::uint32_t* Out, int Count,
     const std::uint32_t* Colours, std::uint8_t* Keep)
 {
     int Column = 0;
@@ -96,58 +97,29 @@ void ColourRowNeon(const std::uint8_t* In, std::uint32_t* Out, int Count,
 
 bool ColourKernelAvailable(TColourKernel Kernel)
 {
-    switch (Kernel) {
-    case TColourKernel::Plain:
-        return true;
-    case TColourKernel::Avx2:
-#if defined(__x86_64__) || defined(__i386__)
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    case TColourKernel::Neon:
-#if defined(__aarch64__)
-        return true;
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
-const char* ColourKernelName(TColourKernel Kernel)
-{
-    switch (Kernel) {
-    case TColourKernel::Plain:
-        return "plain";
-    case TColourKernel::Avx2:
-        return "avx2";
-    case TColourKernel::Neon:
-        return "neon";
-    }
-    return "?";
+    return std::find(AllColourKernels.begin(), AllColourKernels.end(), Kernel)
+        != AllColourKernels.end()
+        && KernelAvailable(Kernel);
 }
 
 TColourKernel BestColourKernel()
 {
-    for (TColourKernel Kernel : { TColourKernel::Neon, TColourKernel::Avx2 })
-        if (ColourKernelAvailable(Kernel))
-            return Kernel;
-    return TColourKernel::Plain;
+    static const TColourKernel Best = BestKernel(AllColourKernels);
+    return Best;
 }
 
 TColourRow ColourRowOf(TColourKernel Kernel)
 {
     switch (Kernel) {
 #if defined(__x86_64__) || defined(__i386__)
-    case TColourKernel::Avx2:
+    case TKernel::Avx2:
         return ColourRowAvx2;
 #endif
 #if defined(__aarch64__)
-    case TColourKernel::Neon:
+    case TKernel::Neon:
         return ColourRowNeon;
 #endif
     default:
-        return ColourRowPlain;
+        return ColourRowPortable;
     }
 }
