@@ -122,14 +122,7 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
-<<<<<<< HEAD
         Read.SourcePath = AbsolutePath(FileName);
-=======
-        // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
-        std::string Source = AbsolutePath(FileName);
-        Assign(std::move(Image));
-        FSourcePath = std::move(Source);
->>>>>>> main
         if (Unchanged)
             Read.Version = VersionOf(Before);
         return Read;
