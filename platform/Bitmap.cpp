@@ -144,6 +144,9 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     } catch (Exception& Failure) {
         Failure.SetSubject(Read.SourcePath);
         throw;
+    } catch (const std::bad_alloc&) {
+        // The copy of the path failed; the bitmap is as it was.
+        throw EOutOfMemory(SOutOfMemory, "memory ran out while it was read", Read.SourcePath);
     }
     FVersion = Read.Version;
 }

@@ -211,12 +211,13 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
     for (const TKind& Kind : Kinds) {
         const TScratchDir Scratch;
         WriteFile("picture", Kind.Make());
-        TViewSource Source("picture", InTheBackground());
-        Source.SetSides(Width, Height, (Scratch.Path() / "picture").string());
-        for (int Round = 0; Round < 2; ++Round) {
-            if (Round == 1 && Kind.Kept)
+        // From the file in the background, then from the kept heights where they are kept.
+        for (const std::int64_t CacheBytes : { std::int64_t { 0 }, TViewReading {}.CacheBytes }) {
+            TViewSource Source("picture", InTheBackground(CacheBytes));
+            Source.SetSides(Width, Height, (Scratch.Path() / "picture").string());
+            if (CacheBytes > 0 && Kind.Kept)
                 AwaitKept(Source);
-            EXPECT_EQ(Source.Cached(), Round == 1 && Kind.Kept) << Kind.Name;
+            EXPECT_EQ(Source.Cached(), CacheBytes > 0 && Kind.Kept) << Kind.Name;
             for (const TView& View : Views) {
                 const std::string Where = std::string(Kind.Name) + ", " + Text(View)
                     + (Source.Cached() ? ", kept" : ", from the file");
