@@ -256,7 +256,6 @@ std::optional<TPicture> TViewSource::Take()
     FWidth = Finished->FullWidth > 0 ? Finished->FullWidth : FRead.X + Finished->Width;
     FHeight = Finished->FullHeight > 0 ? Finished->FullHeight : FRead.Y + Finished->Height;
     FTaken = FRead;
-    StartWorker();
     return Finished;
 }
 
@@ -280,7 +279,6 @@ void TViewSource::SetSides(std::int64_t Width, std::int64_t Height, std::string 
     FWidth = Width;
     FHeight = Height;
     FSourcePath = std::move(SourcePath);
-    StartWorker();
 }
 
 void TViewSource::Work()

@@ -3,10 +3,12 @@
 // callers ask for a view and take what is finished, once a frame, on the user-interface thread.
 // A small picture's view is read at once, in Request. A big picture's views are read by a worker
 // thread, so that the window never waits on a read: a newer request supersedes an older one,
-// whose read is stopped and never handed over. When idle, the worker keeps the whole picture's
-// heights at 1:1 (up to CacheBytes), from which every later view is worked out without the file,
-// exactly as the readers work it out from the file, for as long as the file stays the version
-// read. Deeper samples, stretched over each view's own extremes, are always read from the file.
+// whose read is stopped and never handed over. At the first view it is asked for, the worker reads
+// the whole picture once at 1:1 and keeps its heights (up to CacheBytes), from which that view and
+// every later one are worked out without the file, exactly as the readers work them out from the
+// file, for as long as the file stays the version read. Until a view is asked for, nothing is
+// kept, so the start costs what it did. Deeper samples, stretched over each view's own extremes,
+// are always read from the file.
 #pragma once
 
 #include "Picture.h"

@@ -215,6 +215,9 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
         for (const std::int64_t CacheBytes : { std::int64_t { 0 }, TViewReading {}.CacheBytes }) {
             TViewSource Source("picture", InTheBackground(CacheBytes));
             Source.SetSides(Width, Height, (Scratch.Path() / "picture").string());
+            // The first view asked for has the picture kept, where it is kept at all.
+            Source.Request(Views[0]);
+            ASSERT_TRUE(Await(Source).has_value()) << Kind.Name;
             if (CacheBytes > 0 && Kind.Kept)
                 AwaitKept(Source);
             EXPECT_EQ(Source.Cached(), CacheBytes > 0 && Kind.Kept) << Kind.Name;
@@ -260,10 +263,10 @@ TEST(ViewSourceReading, AFailingReadIsRaisedFromTakeAndTheTakenViewStays)
     WriteFile("picture", Bmp(false));
     TViewSource Source("picture", InTheBackground());
     Source.SetSides(Width, Height, Path);
-    AwaitKept(Source);
-    ASSERT_TRUE(Source.Cached());
+    EXPECT_FALSE(Source.Cached()); // Nothing is kept before a view is asked for.
     Source.Request({ 2, 10, 10 });
     ASSERT_TRUE(Await(Source).has_value());
+    EXPECT_TRUE(Source.Cached());
 
     // Rewritten, the kept heights are no longer the file's: the next view is read from the file.
     WriteFile("next", Png(0, 8));
