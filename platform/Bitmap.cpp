@@ -139,6 +139,7 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 void TBitmap::LoadFromFile(const std::string& FileName)
 {
     TPictureFile Read = ReadPictureFile(FileName, FLimit);
+    // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
     try {
         Assign(std::move(Read.Picture), Read.SourcePath);
     } catch (Exception& Failure) {

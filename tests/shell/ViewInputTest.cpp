@@ -238,6 +238,13 @@ TEST_F(ViewInput, KeysDragAndWheelMoveTheViewAndTheNextFrameShowsIt)
     const auto Key = [](Qt::Key Code, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
         return [=] { QTest::keyClick(&Slider(), Code, Modifiers); };
     };
+    const auto DragOf = [](QPoint From, QPoint To) { return [=] { Drag(From, To); }; };
+    const auto WheelOf = [](QPoint At, int Delta, int Times = 1) {
+        return [=] {
+            for (int Time = 0; Time < Times; ++Time)
+                Wheel(At, Delta);
+        };
+    };
     const std::vector<TCase> Cases = {
         // Out and in keep the centre (X + 250 N, Y + 250 N).
         { "-", Key(Qt::Key_Minus), { 2, 350, 150 } },
@@ -255,47 +262,15 @@ TEST_F(ViewInput, KeysDragAndWheelMoveTheViewAndTheNextFrameShowsIt)
         { "1", Key(Qt::Key_1), { 1, 750, 750 } },
         { "+ at 1:1", Key(Qt::Key_Plus), { 1, 750, 750 } },
         // The picture follows the pointer.
-        { "a drag",
-            [] {
-                Drag({ 100, 100 }, { 150, 130 });
-            },
-            { 1, 700, 720 } },
-        { "a drag past the bottom edge",
-            [] {
-                Drag({ 10, 480 }, { 490, 0 });
-            },
-            { 1, 220, 1000 } },
-        { "a drag begun beside the picture",
-            [] {
-                Drag({ 600, 100 }, { 300, 100 });
-            },
-            { 1, 220, 1000 } },
+        { "a drag", DragOf({ 100, 100 }, { 150, 130 }), { 1, 700, 720 } },
+        { "a drag past the bottom edge", DragOf({ 10, 480 }, { 490, 0 }), { 1, 220, 1000 } },
+        { "a drag begun beside the picture", DragOf({ 600, 100 }, { 300, 100 }), { 1, 220, 1000 } },
         // The wheel keeps the picture point under the pointer, then the view is clamped.
-        { "wheel towards the user",
-            [] {
-                Wheel({ 100, 200 }, -120);
-            },
-            { 2, 120, 500 } },
-        { "wheel away",
-            [] {
-                Wheel({ 100, 200 }, 120);
-            },
-            { 1, 220, 700 } },
-        { "two half notches",
-            [] {
-                Wheel({ 0, 0 }, -60), Wheel({ 0, 0 }, -60);
-            },
-            { 2, 220, 500 } },
-        { "wheel beside the picture",
-            [] {
-                Wheel({ 700, 100 }, 120);
-            },
-            { 2, 220, 500 } },
-        { "a drag at 1:2",
-            [] {
-                Drag({ 200, 200 }, { 190, 210 });
-            },
-            { 2, 240, 480 } },
+        { "wheel towards the user", WheelOf({ 100, 200 }, -120), { 2, 120, 500 } },
+        { "wheel away", WheelOf({ 100, 200 }, 120), { 1, 220, 700 } },
+        { "two half notches", WheelOf({ 0, 0 }, -60, 2), { 2, 220, 500 } },
+        { "wheel beside the picture", WheelOf({ 700, 100 }, 120), { 2, 220, 500 } },
+        { "a drag at 1:2", DragOf({ 200, 200 }, { 190, 210 }), { 2, 240, 480 } },
     };
     for (const TCase& Case : Cases) {
         Case.Input();
