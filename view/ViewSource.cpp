@@ -134,7 +134,7 @@ struct TViewSource::TCache {
 struct TViewSource::TShared {
     std::mutex Lock;
     std::condition_variable Wake;
-    bool Stopping = false;
+    std::atomic<bool> Stopping { false };
     std::optional<TView> Pending;
     std::uint64_t PendingNumber = 0;
     std::atomic<std::uint64_t> Newest { 0 };
@@ -353,7 +353,7 @@ void TViewSource::Work()
     }
 }
 
-// Reads the whole picture at 1:1 once, when nothing else is asked for. A picture of deeper
+// Reads the whole picture at 1:1 once, at the first view asked for. A picture of deeper
 // samples is not kept: its heights depend on each view's extremes, and its samples would not fit.
 // Nor is a file that changed while it was read.
 void TViewSource::BuildCache()
