@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs reader_bench on every file make_format_pictures.py wrote and prints a table per format,
 then one goal line per anchored figure: time within 1.1 x of the same rows across the same
-width (8000 x 500), peak memory within 1.1 x of the format's 500 x 500 file, bombs included,
-sides over 65535 refused at once, and progressive JPEG within its stated coefficient cap.
+width (8000 x 500), or for a tiled TIFF of its own 500 x 500, peak memory within 1.1 x of the
+format's 500 x 500 file, bombs included, sides over 65535 refused at once, and progressive JPEG
+within its stated coefficient cap.
 
 Usage: format_table.py READER_BENCH FOLDER LIST [RUNS]"""
 
@@ -33,7 +34,7 @@ def main():
         if time_anchor != "-":
             time_ratios[name] = float(run(time_anchor, name, rounds=runs)[0][1][2])
     goals = []
-    for kind in ("png", "jpeg", "pgm", "ppm", "pbm", "pam"):
+    for kind in ("png", "jpeg", "pgm", "ppm", "pbm", "pam", "tiff", "webp"):
         print(f"\n{kind.upper()}, reading the top-left 500 x 500:")
         print(f"  {'file':<36} {'ms':>9} {'peak MiB':>9}  {'time x':>7} {'memory x':>8}  outcome")
         for name, time_anchor, memory_anchor in entries:

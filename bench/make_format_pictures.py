@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the pictures of script/bench's table per format into FOLDER: for PNG, JPEG, PGM (binary
-and plain text), PBM and PAM, a 500 x 500 file (the anchor of memory), 8000 x 500 (the anchor of
-time: the same rows across the same width), 8000 x 8000 and 20000 x 20000, a bomb that claims
-65535 x 65535 in a few bytes, sides over 65535, the kinds that need every pass (interlaced PNG,
-progressive JPEG) and a JPEG stored turned a quarter. JPEG files are made by cjpeg from a PPM
-written here.
+and plain text), PBM, PAM, TIFF and WebP, a 500 x 500 file (the anchor of memory), 8000 x 500
+(the anchor of time: the same rows across the same width), 8000 x 8000 and 20000 x 20000, a bomb
+that claims 65535 x 65535 in a few bytes, sides over 65535, the kinds that need every pass
+(interlaced PNG, progressive JPEG) and a JPEG stored turned a quarter. A tiled TIFF's anchor of
+time is its own 500 x 500: only the tiles of the window are read. JPEG files are made by cjpeg,
+WebP files by cwebp, from a PPM written here; TIFF files are written here, Deflate-compressed
+strip by strip or tile by tile.
 
 Usage: make_format_pictures.py FOLDER
 Prints one line per file: its name and its anchors of time and memory ("-" for none)."""
@@ -106,6 +108,70 @@ def patch_sof(path, target, width, height):
         f.write(blob)
 
 
+def tiff(path, width, height, tile=None, rows_per_strip=8, bits=8, fmt=1, claimed=None):
+    """Grey, Deflate-compressed; tile (w, h) or strips of rows_per_strip rows. claimed: the
+    sides the header gives, when they are larger than the data written (a bomb)."""
+    code = {(1, 8): "B", (1, 16): "H", (3, 32): "f"}[(fmt, bits)]
+
+    tw, th = tile or (width, rows_per_strip)
+    cache = {}
+
+    def block(left, top):
+        # Rows repeat below 500 and tiles across, as in row(): a cache keeps writing quick.
+        key = (left % 1024 if left >= 1024 else left, top if top < 500 else 500 + top % PERIOD)
+        if key not in cache:
+            raw = b""
+            # A tile's part past the picture's edge holds the pattern too, so that the tiles of
+            # a 500 x 500 file are those of the same window of a larger one.
+            for y in range(top, top + th):
+                line = row(left + tw, y, 1)[left:left + tw]
+                if bits == 8:
+                    raw += line
+                else:
+                    raw += struct.pack("<" + code * tw, *(v * 3.5 if fmt == 3 else v * 257
+                                                          for v in line))
+            cache[key] = zlib.compress(raw, 6)
+        return cache[key]
+
+    offsets, counts = [], []
+    with open(path, "wb") as out:
+        out.write(b"II*\0\0\0\0\0")
+        at = 8
+        for top in range(0, height, th):
+            for left in range(0, width, tw):
+                data = block(left, top)
+                offsets.append(at)
+                counts.append(len(data))
+                out.write(data)
+                at += len(data)
+        cw, ch = claimed or (width, height)
+        entries = [(256, 4, [cw]), (257, 4, [ch]), (258, 3, [bits]), (259, 3, [8]),
+                   (262, 3, [1]), (277, 3, [1]), (339, 3, [fmt])]
+        if tile:
+            entries += [(322, 4, [tw]), (323, 4, [th]), (324, 4, offsets), (325, 4, counts)]
+        else:
+            entries += [(273, 4, offsets), (278, 4, [th]), (279, 4, counts)]
+        entries.sort()
+        tail_at = at + 2 + 12 * len(entries) + 4
+        ifd, tail = struct.pack("<H", len(entries)), b""
+        for tag, kind, values in entries:
+            raw = struct.pack("<" + ("H" if kind == 3 else "I") * len(values), *values)
+            field = raw.ljust(4, b"\0") if len(raw) <= 4 else struct.pack("<I", tail_at + len(tail))
+            if len(raw) > 4:
+                tail += raw
+            ifd += struct.pack("<HHI", tag, kind, len(values)) + field
+        out.write(ifd + b"\0\0\0\0" + tail)
+        out.seek(4)
+        out.write(struct.pack("<I", at))
+
+
+def webp(path, width, height, options):
+    source = path + ".pnm"
+    pnm(source, 6, width, height)
+    subprocess.run(["cwebp", "-quiet", *options, source, "-o", path], check=True)
+    os.remove(source)
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -175,6 +241,34 @@ def main():
     pnm(name("pbm-20000x20000", "pbm-8000x500", "pbm-500x500"), 4, 20000, 20000)
     pnm(name("pam-500x500"), 7, 500, 500)
     pnm(name("pam-8000x8000", "-", "pam-500x500"), 7, 8000, 8000)
+
+    # TIFF: strips, and tiles that are read only where the window is.
+    tiff(name("tiff-500x500"), 500, 500)
+    tiff(name("tiff-8000x500", "-", "tiff-500x500"), 8000, 500, rows_per_strip=1)
+    tiff(name("tiff-8000x8000", "tiff-8000x500", "tiff-500x500"), 8000, 8000, rows_per_strip=1)
+    tiff(name("tiff-tiled-500x500"), 500, 500, tile=(256, 256))
+    tiff(name("tiff-tiled-20000x20000", "tiff-tiled-500x500", "tiff-tiled-500x500"), 20000,
+         20000, tile=(256, 256))
+    tiff(name("tiff-float-tiled-500x500"), 500, 500, tile=(256, 256), bits=32, fmt=3)
+    tiff(name("tiff-float-tiled-20000x20000", "tiff-float-tiled-500x500",
+              "tiff-float-tiled-500x500"), 20000, 20000, tile=(256, 256), bits=32, fmt=3)
+    # One strip of 65535 x 65535 claimed over 600 rows of data: read a row at a time.
+    tiff(name("tiff-bomb-65535x65535", "-", "tiff-500x500"), 65535, 600, rows_per_strip=600,
+         claimed=(65535, 65535))
+    with open(name("tiff-sides-70000x70000"), "wb") as f:
+        f.write(b"II*\0\x08\0\0\0\x04\0" + struct.pack("<HHII", 256, 4, 1, 70000)
+                + struct.pack("<HHII", 257, 4, 1, 70000) + struct.pack("<HHII", 273, 4, 1, 0)
+                + struct.pack("<HHII", 279, 4, 1, 0) + b"\0" * 4)
+
+    # WebP, lossy and lossless: rows in order, as PNG and JPEG.
+    webp(name("webp-500x500"), 500, 500, ["-m", "0"])
+    webp(name("webp-8000x500", "-", "webp-500x500"), 8000, 500, ["-m", "0"])
+    webp(name("webp-8000x8000", "webp-8000x500", "webp-500x500"), 8000, 8000, ["-m", "0"])
+    webp(name("webp-lossless-500x500"), 500, 500, ["-lossless", "-z", "0"])
+    webp(name("webp-lossless-8000x500", "-", "webp-lossless-500x500"), 8000, 500,
+         ["-lossless", "-z", "0"])
+    webp(name("webp-lossless-8000x8000", "webp-lossless-8000x500", "webp-lossless-500x500"),
+         8000, 8000, ["-lossless", "-z", "0"])
     for entry in made:
         print(*entry)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the fuzz seeds of the PNG, JPEG and PGM/PPM readers into corpus-png, corpus-jpeg and
-corpus-pnm: one small file for each kind the reader reads or names in a refusal, so mutation
-starts next to every branch. JPEG seeds are made with cjpeg (libjpeg-turbo-progs).
+"""Writes the fuzz seeds of the PNG, JPEG, PGM/PPM, TIFF and WebP readers into corpus-png,
+corpus-jpeg, corpus-pnm, corpus-tiff and corpus-webp: one small file for each kind the reader
+reads or names in a refusal, so mutation starts next to every branch. JPEG seeds are made with
+cjpeg (libjpeg-turbo-progs), TIFF seeds with the test's TIFF writer and tiffcp (libtiff-tools),
+WebP seeds with cwebp and img2webp (webp).
 
 What each reader makes of its seeds is in ../golden-KIND.tsv, which the corpus replay checks;
 after changing a seed, write the table again with
@@ -10,10 +12,13 @@ after changing a seed, write the table again with
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "formats"))
+from test_readers import make_tiff, riff_chunk  # noqa: E402
 CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
          (0, 1, 1, 2)]
@@ -188,7 +193,104 @@ def pnm_seeds():
     write("corpus-pnm", "fail-cut.ppm", pnm(6, 4, 3, 255)[:30])
 
 
+def with_short(blob, tag, value):
+    """A little-endian TIFF with the first value of a SHORT tag of its first directory set."""
+    (ifd,) = struct.unpack("<I", blob[4:8])
+    (count,) = struct.unpack("<H", blob[ifd:ifd + 2])
+    out = bytearray(blob)
+    for i in range(count):
+        at = ifd + 2 + 12 * i
+        if struct.unpack("<H", blob[at:at + 2])[0] == tag:
+            out[at + 8:at + 10] = struct.pack("<H", value)
+    return bytes(out)
+
+
+def tiff_seeds():
+    def grid(width, height, spp, top, signed=False):
+        return [[tuple((x * 7 + y * 13 + c * 29) % (top + 1) - (top // 2 if signed else 0)
+                       for c in range(spp)) for x in range(width)] for y in range(height)]
+
+    palette = [((i * 37) % 256 * 257, (i * 80) % 256 * 257, (i * 11) % 256 * 257)
+               for i in range(16)]
+    seeds = {
+        "grey1.tif": make_tiff(13, 3, grid(13, 3, 1, 1), 1, 0),
+        "grey8-strips.tif": make_tiff(5, 7, grid(5, 7, 1, 255), rows_per_strip=2),
+        "grey16.tif": make_tiff(5, 3, grid(5, 3, 1, 65535), 16),
+        "int16-big-endian.tif": make_tiff(5, 3, grid(5, 3, 1, 999, True), 16, fmt=2,
+                                          order=">"),
+        "palette4.tif": make_tiff(6, 2, grid(6, 2, 1, 15), 4, 3, colormap=palette),
+        "rgb8-tiles.tif": make_tiff(20, 18, grid(20, 18, 3, 255), 8, 2, tile=(16, 16)),
+        "rgba8-planes.tif": make_tiff(5, 4, grid(5, 4, 4, 255), 8, 2, planar=2,
+                                      extra_samples=1),
+        "float32-no-data.tif": make_tiff(4, 3, [[(float("nan"),), (-9999.0,), (1.5,), (2.0,)]] * 3,
+                                         32, fmt=3, extra=[(42113, 2, b"-9999\0")]),
+        "orientation-6.tif": make_tiff(5, 3, grid(5, 3, 1, 255), extra=[(274, 3, [6])]),
+        "fail-cmyk.tif": make_tiff(2, 2, grid(2, 2, 4, 255), 8, 5),
+        "fail-12-bit.tif": with_short(make_tiff(2, 2, grid(2, 2, 1, 255)), 258, 12),
+        "fail-width-70000.tif": make_tiff(70000, 1, [[(0,)] * 70000], 1),
+    }
+    for name, blob in seeds.items():
+        write("corpus-tiff", name, blob)
+    write("corpus-tiff", "fail-cut.tif", seeds["grey8-strips.tif"][:30])
+    folder = os.path.join(HERE, "corpus-tiff")
+    for name, source, options in [("lzw.tif", "grey8-strips.tif", ["-c", "lzw:2"]),
+                                  ("zip-tiles.tif", "rgb8-tiles.tif",
+                                   ["-c", "zip", "-t", "-w", "16", "-l", "16"]),
+                                  ("jpeg.tif", "rgb8-tiles.tif", ["-c", "jpeg", "-r", "16"]),
+                                  ("packbits.tif", "grey1.tif", ["-c", "packbits"]),
+                                  ("bigtiff.tif", "grey16.tif", ["-8"])]:
+        subprocess.run(["tiffcp", *options, os.path.join(folder, source),
+                        os.path.join(folder, name)], check=True, capture_output=True)
+
+
+def webp_seeds():
+    with tempfile.TemporaryDirectory() as scratch:
+        def made(tool, *options, source=None):
+            target = os.path.join(scratch, "out.webp")
+            subprocess.run([tool, "-quiet", *options, *([source] if source else []), "-o",
+                            target], check=True, capture_output=True)
+            with open(target, "rb") as f:
+                return f.read()
+
+        def ppm(name, width, height, shift):
+            path = os.path.join(scratch, name)
+            with open(path, "wb") as f:
+                f.write(f"P6\n{width} {height}\n255\n".encode())
+                f.write(bytes((x * 9 + y * 5 + c * 70 + shift) % 256 for y in range(height)
+                              for x in range(width) for c in range(3)))
+            return path
+
+        source = ppm("s.ppm", 19, 11, 0)
+        lossy = made("cwebp", "-q", "50", source=source)
+        lossless = made("cwebp", "-lossless", source=source)
+        write("corpus-webp", "lossy.webp", lossy)
+        write("corpus-webp", "lossless.webp", lossless)
+        write("corpus-webp", "lossy-sharp.webp", made("cwebp", "-sharp_yuv", source=source))
+        frames = [ppm(f"f{i}.ppm", 19, 11, 40 * i) for i in range(2)]
+        subprocess.run(["img2webp", "-lossy", *frames, "-o", os.path.join(scratch, "a.webp")],
+                       check=True, capture_output=True)
+        with open(os.path.join(scratch, "a.webp"), "rb") as f:
+            write("corpus-webp", "animation.webp", f.read())
+    # Extended: a canvas, its EXIF block (orientation 8) and the picture data.
+    exif = b"MM\0*\0\0\0\x08\0\x01" + struct.pack(">HHIHH", 274, 3, 1, 8, 0) + b"\0" * 4
+    vp8x = bytes([0x08, 0, 0, 0]) + (18).to_bytes(3, "little") + (10).to_bytes(3, "little")
+
+    def riff(*chunks):
+        body = b"WEBP" + b"".join(chunks)
+        return b"RIFF" + struct.pack("<I", len(body)) + body
+
+    write("corpus-webp", "extended-exif.webp",
+          riff(riff_chunk(b"VP8X", vp8x), lossless[12:], riff_chunk(b"EXIF", exif)))
+    write("corpus-webp", "fail-no-picture.webp", riff(riff_chunk(b"VP8X", vp8x)))
+    write("corpus-webp", "fail-canvas-mismatch.webp",
+          riff(riff_chunk(b"VP8X", vp8x[:4] + (30).to_bytes(3, "little") + vp8x[7:]),
+               lossy[12:]))
+    write("corpus-webp", "fail-cut.webp", lossy[:40])
+
+
 if __name__ == "__main__":
     png_seeds()
     jpeg_seeds()
     pnm_seeds()
+    tiff_seeds()
+    webp_seeds()

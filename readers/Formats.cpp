@@ -4,6 +4,8 @@
 #include "JpegReader.h"
 #include "PngReader.h"
 #include "PnmReader.h"
+#include "TiffReader.h"
+#include "WebpReader.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +39,23 @@ bool IsPnm(std::span<const std::uint8_t> Head)
         && (Head.size() == 1 || (Head[1] >= '1' && Head[1] <= '7'));
 }
 
+// Little-endian and big-endian, classic and BigTIFF.
+bool IsTiff(std::span<const std::uint8_t> Head)
+{
+    static constexpr std::uint8_t Tiffs[4][4]
+        = { { 'I', 'I', 42, 0 }, { 'M', 'M', 0, 42 }, { 'I', 'I', 43, 0 }, { 'M', 'M', 0, 43 } };
+    return std::any_of(std::begin(Tiffs), std::end(Tiffs),
+        [&](const std::uint8_t(&Tiff)[4]) { return StartsWith(Head, Tiff); });
+}
+
+// "RIFF", the size of the rest, "WEBP".
+bool IsWebp(std::span<const std::uint8_t> Head)
+{
+    static constexpr std::uint8_t Riff[] = { 'R', 'I', 'F', 'F' };
+    static constexpr std::uint8_t Webp[] = { 'W', 'E', 'B', 'P' };
+    return StartsWith(Head, Riff) && (Head.size() <= 8 || StartsWith(Head.subspan(8), Webp));
+}
+
 bool Anything(std::span<const std::uint8_t>)
 {
     return true;
@@ -46,12 +65,16 @@ constexpr const char* PngTypes[] = { "image/png" };
 constexpr const char* JpegTypes[] = { "image/jpeg" };
 constexpr const char* PnmTypes[] = { "image/x-portable-bitmap", "image/x-portable-graymap",
     "image/x-portable-pixmap", "image/x-portable-anymap" };
+constexpr const char* TiffTypes[] = { "image/tiff" };
+constexpr const char* WebpTypes[] = { "image/webp" };
 constexpr const char* BmpTypes[] = { "image/bmp", "image/x-bmp", "image/x-ms-bmp" };
 
 constexpr TFormat Table[] = {
     { "png", IsPng, ReadPng, PngTypes },
     { "jpeg", IsJpeg, ReadJpeg, JpegTypes },
     { "pnm", IsPnm, ReadPnm, PnmTypes },
+    { "tiff", IsTiff, ReadTiff, TiffTypes },
+    { "webp", IsWebp, ReadWebp, WebpTypes },
     { "bmp", Anything, ReadBmp, BmpTypes },
 };
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Writes one picture of each kind the program reads besides BMP into FOLDER, each beside the
 8-bit BMP it must look exactly like (NAME.EXT and NAME.expected.bmp), worked out here from the
-height rules and not by the program: PNG pixels are known as written, JPEG ones come from
-djpeg (turned here for one stored on its side), PBM, PGM and PPM ones from their bytes. Also
-writes refused-12-bit.jpg, a JPEG of a kind the program refuses.
+height rules and not by the program: PNG and TIFF pixels are known as written, JPEG ones come
+from djpeg (turned here for one stored on its side), WebP ones from dwebp, PBM, PGM and PPM
+ones from their bytes. Also writes refused-12-bit.jpg, a JPEG of a kind the program refuses.
 
 Usage: make_kinds.py FOLDER
 Prints the names of the pictures, one a line."""
@@ -14,8 +14,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "formats"))
-from test_readers import (djpeg_expected, exif_block, grey, make_png, make_pnm,  # noqa: E402
-                          ramp, stretch16, to8, upright)
+from test_readers import (cwebp, djpeg_expected, dwebp_rows, exif_block, grey,  # noqa: E402
+                          make_png, make_pnm, make_tiff, ramp, stretch, stretch16, to8,
+                          upright)
 
 SIDE = 500
 
@@ -116,6 +117,27 @@ def main():
                             for i in range(0, w, 8)) for r in bits)
     write("bits.pbm", b"P4\n%d %d\n" % (w, h) + packed,
           [[0 if b else 255 for b in r] for r in bits], ramp())
+
+    # A GeoTIFF-like float height map in tiles, with no-data samples, and a colour TIFF.
+    no_data = [[None if (x - 400) ** 2 + (y - 300) ** 2 < 900 else 100.5 + relief(x, y) / 4
+                for x in range(w)] for y in range(h)]
+    pixels = [[(-32768.0 if v is None else v,) for v in r] for r in no_data]
+    write("terrain.tif", make_tiff(w, h, pixels, 32, 1, 3, tile=(64, 64),
+                                   extra=[(42113, 2, b"-32768\0")]),
+          stretch(window(no_data)), ramp())
+    rgb = [[(relief(x, y), (x * 2) % 256, (y * 3) % 256) for x in range(w)] for y in range(h)]
+    write("colour-strips.tif", make_tiff(w, h, rgb, 8, 2, rows_per_strip=16),
+          [[grey(*p) for p in r] for r in rgb], ramp())
+
+    # WebP, lossless, read back by dwebp.
+    source = os.path.join(out, "webp.ppm")
+    with open(source, "wb") as f:
+        f.write(make_pnm(6, w, h, 255, [v for r in rgb for p in r for v in p]))
+    path = os.path.join(out, "lossless.webp")
+    cwebp(source, path, "-lossless")
+    os.remove(source)
+    with open(path, "rb") as f:
+        write("lossless.webp", f.read(), dwebp_rows(path), ramp())
 
     source = os.path.join(out, "refused.ppm")
     with open(source, "wb") as f:

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""The PNG, JPEG, PGM and PPM readers against decoders that share nothing with them.
+"""The picture readers against decoders that share nothing with them.
 
 PNG files are decoded here with Python's zlib (chunks, filters, Adam7 and sample packing
-written out below), JPEG files by libjpeg's own djpeg with the accurate integer transform, and
-PGM and PPM from their bytes. The height rules are then applied here, separately from the
-reader's code, and the result must match dump_picture's output byte for byte, whole and with a
-kept window. Files come from a small PNG writer below (every colour type, depth, filter and
-interlace), from cjpeg, and from ImageMagick where it is installed.
+written out below), JPEG files by libjpeg's own djpeg with the accurate integer transform, PGM
+and PPM from their bytes, TIFF files from the samples a small writer below put in them (tiffcp
+compresses and tiles them; a JPEG-compressed one is decoded by tiffcp back to plain samples),
+WebP files by libwebp's own dwebp, whole. The height rules are then applied here, separately
+from the reader's code, and the result must match dump_picture's output byte for byte, whole
+and with a kept window. Files come from a small PNG writer and a small TIFF writer below (every
+colour type, depth, filter and interlace; every TIFF sample kind, strips, tiles and planes),
+from cjpeg, cwebp and img2webp, and from ImageMagick where it is installed.
 
-Usage: test_readers.py [EMULATOR] DUMP_PICTURE
+Usage: test_readers.py [--only CLASS] [EMULATOR] DUMP_PICTURE
+(CLASS: Readers for PNG, JPEG, PGM and PPM, TiffAndWebp for TIFF and WebP; both by default)
 """
 import os
 import random
@@ -396,7 +400,200 @@ def picture(width, height, seed, channels):
     return out
 
 
-class Readers(unittest.TestCase):
+# ---- TIFF, written and read here; tiffcp (libtiff's own tool) compresses and tiles ---------
+
+TIFF_TYPES = {1: "B", 2: "s", 3: "H", 4: "I", 5: "II", 6: "b", 7: "B", 8: "h", 9: "i", 10: "ii",
+              11: "f", 12: "d", 16: "Q"}
+SAMPLE_CODES = {(1, 8): "B", (2, 8): "b", (1, 16): "H", (2, 16): "h", (1, 32): "I", (2, 32): "i",
+                (3, 32): "f", (3, 64): "d"}
+
+
+def pack_tiff_row(values, bits, fmt, order):
+    if bits < 8:
+        return pack(values, bits)
+    return struct.pack(order + SAMPLE_CODES[(fmt, bits)] * len(values), *values)
+
+
+def make_tiff(width, height, pixels, bits=8, photometric=1, fmt=1, planar=1, rows_per_strip=None,
+              tile=None, colormap=None, extra=(), order="<", extra_samples=0):
+    """pixels[y][x] is a tuple of the pixel's samples; uncompressed, strips or tiles.
+    extra: (tag, type, values) entries, values a list or bytes for ASCII."""
+    spp = len(pixels[0][0])
+    planes = range(spp) if planar == 2 else [None]
+
+    def rows_of(plane, xs, ys):
+        out = b""
+        for y in ys:
+            row = []
+            for x in xs:
+                p = pixels[y][x] if y < height and x < width else (0,) * spp
+                row += [p[plane]] if plane is not None else list(p)
+            out += pack_tiff_row(row, bits, fmt, order)
+        return out
+
+    blocks = []
+    if tile:
+        tw, th = tile
+        for plane in planes:
+            for ty in range(0, height, th):
+                for tx in range(0, width, tw):
+                    blocks.append(rows_of(plane, range(tx, tx + tw), range(ty, ty + th)))
+    else:
+        rps = rows_per_strip or height
+        for plane in planes:
+            for y in range(0, height, rps):
+                blocks.append(rows_of(plane, range(width), range(y, min(height, y + rps))))
+    data, offsets, at = b"", [], 8
+    for block in blocks:
+        offsets.append(at + len(data))
+        data += block + b"\0" * (len(block) & 1)
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bits] * spp), (259, 3, [1]),
+               (262, 3, [photometric]), (277, 3, [spp]), (284, 3, [planar]),
+               (339, 3, [fmt] * spp)]
+    if tile:
+        entries += [(322, 4, [tile[0]]), (323, 4, [tile[1]]), (324, 4, offsets),
+                    (325, 4, [len(b) for b in blocks])]
+    else:
+        entries += [(273, 4, offsets), (278, 4, [rows_per_strip or height]),
+                    (279, 4, [len(b) for b in blocks])]
+    if colormap is not None:
+        entries.append((320, 3, [c[i] for i in range(3) for c in colormap]))
+    if extra_samples:
+        entries.append((338, 3, [2] * extra_samples))
+    entries += list(extra)
+    entries.sort()
+    ifd_at = 8 + len(data)
+    tail_at = ifd_at + 2 + 12 * len(entries) + 4
+    ifd, tail = struct.pack(order + "H", len(entries)), b""
+    for tag, kind, values in entries:
+        raw = values if kind == 2 else struct.pack(order + TIFF_TYPES[kind] * len(values),
+                                                   *values)
+        count = len(values)
+        if len(raw) <= 4:
+            field = raw.ljust(4, b"\0")
+        else:
+            field = struct.pack(order + "I", tail_at + len(tail))
+            tail += raw + b"\0" * (len(raw) & 1)
+        ifd += struct.pack(order + "HHI", tag, kind, count) + field
+    ifd += b"\0\0\0\0"
+    head = (b"II*\0" if order == "<" else b"MM\0*") + struct.pack(order + "I", ifd_at)
+    return head + data + ifd + tail
+
+
+def read_plain_tiff(blob):
+    """The first page of an uncompressed, contiguous, stripped 8-bit TIFF, as tiffcp -c none
+    writes it: width, height, samples a pixel, rows of samples."""
+    order = "<" if blob[:2] == b"II" else ">"
+    (ifd,) = struct.unpack(order + "I", blob[4:8])
+    (count,) = struct.unpack(order + "H", blob[ifd:ifd + 2])
+    tags = {}
+    for i in range(count):
+        tag, kind, n = struct.unpack(order + "HHI", blob[ifd + 2 + 12 * i:ifd + 10 + 12 * i])
+        size = struct.calcsize(TIFF_TYPES[kind]) * n
+        at = ifd + 10 + 12 * i
+        where = at if size <= 4 else struct.unpack(order + "I", blob[at:at + 4])[0]
+        if kind == 2:
+            tags[tag] = blob[where:where + n]
+            continue
+        tags[tag] = struct.unpack(order + TIFF_TYPES[kind] * n, blob[where:where + size])
+    assert tags[259] == (1,) and tags.get(284, (1,)) == (1,) and set(tags[258]) == {8}
+    width, height, spp = tags[256][0], tags[257][0], tags.get(277, (1,))[0]
+    data = b"".join(blob[o:o + n] for o, n in zip(tags[273], tags[279]))
+    return width, height, spp, [list(data[y * width * spp:(y + 1) * width * spp])
+                                for y in range(height)]
+
+
+def orient(rows, orientation):
+    """The stored rows turned upright as the orientation tag says."""
+    if orientation in (5, 6, 7, 8):
+        rows = [list(r) for r in zip(*rows)]  # transposed
+        orientation = {5: 1, 6: 2, 7: 3, 8: 4}[orientation]
+    if orientation in (2, 3):
+        rows = [r[::-1] for r in rows]
+    if orientation in (3, 4):
+        rows = rows[::-1]
+    return rows
+
+
+def stretch(rows):
+    """Samples of any kind, None for no data: the window's own extremes to 0..255, exact
+    halves to even; no data is 0."""
+    valid = [Fraction(v) for row in rows for v in row if v is not None]
+    if not valid or max(valid) == min(valid):
+        return [[0] * len(row) for row in rows]
+    low, high = min(valid), max(valid)
+    return [[0 if v is None else round_half_even((Fraction(v) - low) * 255 / (high - low))
+             for v in row] for row in rows]
+
+
+def tiff_expected(pixels, bits, photometric, fmt, keep, colormap=None, nodata=None,
+                  orientation=1):
+    """The heights of the kept window by the rules, from the samples the file was made of."""
+    rows = orient(pixels, orientation)
+    if photometric == 3:
+        eight = all(v < 256 for c in colormap for v in c)
+        greys = [grey(*(v if eight else to8(v, 65535) for v in c)) for c in colormap]
+        return window([[greys[p[0]] for p in row] for row in rows], keep, half_up)
+    if photometric == 2:
+        return window([[grey(*(to8(s, 255 if bits == 8 else 65535) for s in p[:3]))
+                        for p in row] for row in rows], keep, half_up)
+    deep = bits > 8 or fmt != 1 or (bits == 8 and nodata is not None)
+    if not deep:
+        top = (1 << bits) - 1
+        return window([[(top - p[0] if photometric == 0 else p[0]) * 255 // top for p in row]
+                       for row in rows], keep, half_up)
+    sign = -1 if photometric == 0 else 1  # min-is-white: the lowest sample is the highest
+    # Unsigned samples of up to 16 bits go to the grid as integers and take the integer mean,
+    # others as doubles and take the plain one.
+    integer = fmt == 1 and bits <= 16
+
+    def mean(values):
+        valid = [v for v in values if v is not None]
+        if not valid:
+            return None
+        return half_up(valid) if integer else Fraction(sum(map(Fraction, valid)), len(valid))
+
+    return stretch(window([[None if (p[0] != p[0] or p[0] == nodata) else sign * p[0]
+                            for p in row] for row in rows], keep, mean))
+
+
+def tiffcp(source, target, *options):
+    subprocess.run(["tiffcp", *options, source, target], check=True, timeout=60,
+                   capture_output=True)
+
+
+# ---- WebP: cwebp makes the files, dwebp decodes them whole -------------------------------
+
+def riff_chunk(kind, data):
+    return kind + struct.pack("<I", len(data)) + data + b"\0" * (len(data) & 1)
+
+
+def webp_chunks(blob):
+    """The top-level chunks of a WebP file, as (kind, payload)."""
+    at, out = 12, []
+    while at + 8 <= len(blob):
+        kind, size = blob[at:at + 4], struct.unpack("<I", blob[at + 4:at + 8])[0]
+        out.append((kind, blob[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return out
+
+
+def dwebp_rows(path):
+    out = subprocess.run(["dwebp", "-nodither", "-ppm", "-quiet", path, "-o", "-"], check=True,
+                         capture_output=True, timeout=60).stdout
+    width, height, ch, data = read_pnm_plain(out)
+    return [[grey(*data[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+
+
+def cwebp(source, target, *options):
+    subprocess.run(["cwebp", "-quiet", *options, source, "-o", target], check=True, timeout=60,
+                   capture_output=True)
+
+
+class Decoded(unittest.TestCase):
+    """A scratch folder, and the check of the reader's output against what is expected."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp()
 
@@ -421,6 +618,11 @@ class Readers(unittest.TestCase):
                           f"expected {want[x]}, got {have[x]}")
         self.assertEqual(got[2], colours, path)
 
+    def check_window(self, path, upright, keep):
+        self.check(path, window(upright, keep, half_up), ramp(), keep)
+
+
+class Readers(Decoded):
     def test_every_png_colour_type_depth_and_interlace(self):
         rng = random.Random(15)
         kinds = [(0, 1), (0, 2), (0, 4), (0, 8), (0, 16), (2, 8), (2, 16), (3, 1), (3, 2),
@@ -750,8 +952,220 @@ class Readers(unittest.TestCase):
                          ("fails", "Stream read error"))
 
 
+class TiffAndWebp(Decoded):
+    def test_tiff_kinds_layouts_and_compressions(self):
+        rng = random.Random(19)
+        palette16 = [(rng.randrange(65536), rng.randrange(65536), rng.randrange(65536))
+                     for _ in range(256)]
+        palette8 = [(rng.randrange(256), rng.randrange(256), rng.randrange(256))
+                    for _ in range(256)]
+        # name, bits, photometric, sample format, samples a pixel, colour map, sample maker
+        kinds = [
+            ("grey1", 1, 1, 1, 1, None, lambda: rng.randrange(2)),
+            ("grey2", 2, 1, 1, 1, None, lambda: rng.randrange(4)),
+            ("grey4", 4, 1, 1, 1, None, lambda: rng.randrange(16)),
+            ("grey8", 8, 1, 1, 1, None, lambda: rng.randrange(256)),
+            ("white1", 1, 0, 1, 1, None, lambda: rng.randrange(2)),
+            ("white8", 8, 0, 1, 1, None, lambda: rng.randrange(256)),
+            ("grey8-alpha", 8, 1, 1, 2, None, lambda: rng.randrange(256)),
+            ("grey16", 16, 1, 1, 1, None, lambda: 30000 + rng.randrange(400)),
+            ("white16", 16, 0, 1, 1, None, lambda: rng.randrange(65536)),
+            ("int8", 8, 1, 2, 1, None, lambda: rng.randrange(-128, 128)),
+            ("int16", 16, 1, 2, 1, None, lambda: rng.randrange(-500, 300)),
+            ("uint32", 32, 1, 1, 1, None, lambda: 4000000000 + rng.randrange(90000)),
+            ("int32", 32, 1, 2, 1, None, lambda: rng.randrange(-2 ** 31, 2 ** 31)),
+            ("float32", 32, 1, 3, 1, None, lambda: rng.randrange(-4000, 9000) / 8),
+            ("float64", 64, 1, 3, 1, None, lambda: rng.randrange(-4000, 9000) / 1024),
+            ("palette1", 1, 3, 1, 1, palette16[:2], lambda: rng.randrange(2)),
+            ("palette4", 4, 3, 1, 1, palette16[:16], lambda: rng.randrange(16)),
+            ("palette8", 8, 3, 1, 1, palette16, lambda: rng.randrange(256)),
+            ("palette8-8bit-map", 8, 3, 1, 1, palette8, lambda: rng.randrange(256)),
+            ("rgb8", 8, 2, 1, 3, None, lambda: rng.randrange(256)),
+            ("rgba8", 8, 2, 1, 4, None, lambda: rng.randrange(256)),
+            ("rgb16", 16, 2, 1, 3, None, lambda: rng.randrange(65536)),
+        ]
+        for name, bits, photometric, fmt, spp, colormap, sample in kinds:
+            for width, height in ((1, 1), (37, 23)):
+                pixels = [[tuple(sample() for _ in range(spp)) for _ in range(width)]
+                          for _ in range(height)]
+                colours = 3 if photometric == 2 else 1
+                layouts = [("strips", {"rows_per_strip": 3}), ("one-strip", {}),
+                           ("tiles", {"tile": (16, 16)}), ("big-endian", {"order": ">"})]
+                if spp > 1:
+                    layouts += [("planes", {"planar": 2, "rows_per_strip": 5}),
+                                ("planes-tiles", {"planar": 2, "tile": (16, 32)})]
+                files = []
+                for layout, options in layouts:
+                    blob = make_tiff(width, height, pixels, bits, photometric, fmt,
+                                     colormap=colormap, extra_samples=spp - colours, **options)
+                    files.append(self.path(f"{name}-{layout}-{width}x{height}.tif", blob))
+                plain = len(files)
+                # libtiff's own compressions, strips and tiles, through tiffcp; a picture of
+                # one pixel has no need of them.
+                for compression in ("lzw", "zip", "packbits", "zstd", "lzma")[:5 * (width > 1)]:
+                    target = self.path(f"{name}-{compression}-{width}x{height}.tif")
+                    tiffcp(files[0], target, "-c", compression + (":2" if compression in (
+                        "lzw", "zip") and bits >= 8 else ""))
+                    files.append(target)
+                if width > 1:
+                    target = self.path(f"{name}-lzw-tiled-{width}x{height}.tif")
+                    tiffcp(files[0], target, "-c", "lzw", "-t", "-w", "16", "-l", "16")
+                    files.append(target)
+                # Whole, cut, at an origin, and zoomed; each compression whole and at an origin.
+                keeps = ((65535, 65535), (5, 4), (7, 5, 17, 3, 1), (9, 6, 3, 5, 3))
+                for i, path in enumerate(files):
+                    for keep in keeps[:1] if width == 1 else keeps if i < plain else keeps[::2]:
+                        rows = tiff_expected(pixels, bits, photometric, fmt, keep, colormap)
+                        self.check(path, rows, ramp(), keep)
+
+    def test_tiff_jpeg_compressed_against_tiffcp(self):
+        for name, spp in (("grey", 1), ("rgb", 3)):
+            width, height = 61, 37
+            samples = picture(width, height, spp, spp)
+            pixels = [[tuple(samples[(y * width + x) * spp:(y * width + x + 1) * spp])
+                       for x in range(width)] for y in range(height)]
+            source = self.path(f"{name}-plain.tif", make_tiff(
+                width, height, pixels, 8, 2 if spp == 3 else 1, rows_per_strip=8))
+            for layout, options in (("strips", ["-r", "16"]),
+                                    ("tiles", ["-t", "-w", "16", "-l", "16"])):
+                path = self.path(f"{name}-jpeg-{layout}.tif")
+                tiffcp(source, path, "-c", "jpeg", *options)
+                plain = self.path(f"{name}-jpeg-{layout}-decoded.tif")
+                tiffcp(path, plain, "-c", "none", "-s", "-r", str(height))
+                with open(plain, "rb") as f:
+                    w, h, ch, rows = read_plain_tiff(f.read())
+                upright = [[grey(*row[3 * x:3 * x + 3]) if ch >= 3 else row[x]
+                            for x in range(w)] for row in rows]
+                for keep in ((65535, 65535), (20, 11), (9, 7, 33, 17, 1), (8, 5, 5, 4, 4)):
+                    self.check_window(path, upright, keep)
+
+    def test_tiff_no_data_orientation_and_big_strips(self):
+        rng = random.Random(42)
+        width, height = 9, 6
+        nan = float("nan")
+        floats = [[(nan if (x + y) % 7 == 0 else -9999.0 if (x * y) % 5 == 1
+                    else rng.randrange(-800, 800) / 4,) for x in range(width)]
+                  for y in range(height)]
+        nodata = (42113, 2, b"-9999\0")
+        ints = [[(-9999 if x == y else rng.randrange(100, 4000),) for x in range(width)]
+                for y in range(height)]
+        bytes8 = [[(255 if x == 2 else rng.randrange(10, 60),) for x in range(width)]
+                  for y in range(height)]
+        for orientation in range(1, 9):
+            tags = [(274, 3, [orientation])]
+            for name, bits, fmt, pixels, tile in (
+                    ("float", 32, 3, floats, None), ("int16", 16, 2, ints, (16, 16)),
+                    ("byte", 8, 1, bytes8, None)):
+                no = b"255\0" if name == "byte" else nodata[2]
+                blob = make_tiff(width, height, pixels, bits, 1, fmt, rows_per_strip=2,
+                                 tile=tile, extra=tags + [(42113, 2, no)])
+                path = self.path(f"{name}-o{orientation}.tif", blob)
+                value = 255 if name == "byte" else -9999
+                for keep in ((65535, 65535), (4, 3), (3, 2, 2, 1, 1), (3, 3, 1, 0, 2)):
+                    rows = tiff_expected(pixels, bits, 1, fmt, keep, nodata=value,
+                                         orientation=orientation)
+                    self.check(path, rows, ramp(), keep)
+            grey8 = [[(rng.randrange(256),) for x in range(width)] for y in range(height)]
+            path = self.path(f"grey-o{orientation}.tif", make_tiff(
+                width, height, grey8, extra=tags, tile=(16, 16)))
+            for keep in ((65535, 65535), (4, 3), (2, 3, 3, 1, 1), (4, 4, 0, 1, 2)):
+                self.check(path, tiff_expected(grey8, 8, 1, 1, keep, orientation=orientation),
+                           ramp(), keep)
+        # Strips over 1 MiB are read a row at a time, plain and compressed.
+        width, height = 1100, 1000
+        pixels = [[((x * 7 + y * 3) % 256,) for x in range(width)] for y in range(height)]
+        plain = self.path("big-strip.tif", make_tiff(width, height, pixels))
+        packed = self.path("big-strip-lzw.tif")
+        tiffcp(plain, packed, "-c", "lzw", "-r", str(height))
+        for path in (plain, packed):
+            for keep in ((500, 40), (3, 1000), (40, 30, 700, 900, 1), (50, 40, 3, 5, 7)):
+                self.check(path, tiff_expected(pixels, 8, 1, 1, keep), ramp(), keep)
+
+    def test_webp_kinds_against_dwebp(self):
+        for width, height in ((1, 1), (37, 23), (1100, 70)):
+            rgb = picture(width, height, width, 3)
+            source = self.path(f"s-{width}.ppm", make_pnm(6, width, height, 255, rgb))
+            alpha = self.path(f"a-{width}.png", make_png(width, height, 6, 8, [
+                [tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) + ((x * 9) % 256,)
+                 for x in range(width)] for y in range(height)]))
+            cases = [("lossy", source, ["-q", "70"]), ("lossy-sharp", source, ["-sharp_yuv"]),
+                     ("lossy-alpha", alpha, ["-q", "60"]), ("lossless", source, ["-lossless"]),
+                     ("lossless-alpha", alpha, ["-lossless", "-exact"]),
+                     ("lossy-segments", source, ["-segments", "4", "-sns", "80", "-f", "60"])]
+            for name, src, options in cases:
+                path = self.path(f"{name}-{width}.webp")
+                cwebp(src, path, *options)
+                upright = dwebp_rows(path)
+                # Windows at odd and even origins away from the edges crop the decoding there;
+                # zoomed ones average blocks.
+                for keep in ((65535, 65535), (500, 40), (17, 3), (9, 6, 3, 5, 1),
+                             (7, 4, 10, 8, 1), (30, 9, 601, 21, 1), (20, 8, 5, 3, 3)):
+                    self.check_window(path, upright, keep)
+
+    def test_webp_exif_orientation_is_applied(self):
+        width, height = 23, 14
+        source = self.path("o.ppm", make_pnm(6, width, height, 255, picture(width, height, 3, 3)))
+        vp8x = bytes([0x08, 0, 0, 0]) + (width - 1).to_bytes(3, "little") \
+            + (height - 1).to_bytes(3, "little")
+        for kind, options in (("lossy", ["-q", "80"]), ("lossless", ["-lossless"])):
+            plain = self.path(f"o-{kind}.webp")
+            cwebp(source, plain, *options)
+            stored = dwebp_rows(plain)
+            with open(plain, "rb") as f:
+                data = next(c for c in webp_chunks(f.read()) if c[0] in (b"VP8 ", b"VP8L"))
+            for orientation in range(1, 9):
+                # Some writers lead the block with "Exif\0\0", as JPEG's APP1 segment does.
+                exif = (b"Exif\0\0" if orientation % 2 else b"") + exif_block(
+                    orientation, orientation > 4)
+                body = b"WEBP" + riff_chunk(b"VP8X", vp8x) + riff_chunk(*data) \
+                    + riff_chunk(b"EXIF", exif)
+                path = self.path(f"o-{kind}-{orientation}.webp",
+                                 b"RIFF" + struct.pack("<I", len(body)) + body)
+                seen = upright(stored, orientation)
+                for keep in ((65535, 65535), (9, 5), (7, 6, 5, 3, 1), (5, 4, 2, 1, 3)):
+                    self.check_window(path, seen, keep)
+
+    def test_webp_animation_shows_its_first_frame(self):
+        width, height = 30, 20
+        frames = []
+        for i in range(3):
+            rgb = picture(width, height, 7 + i, 3)
+            frame = self.path(f"frame{i}.png", make_png(width, height, 2, 8, [
+                [tuple(rgb[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+                for y in range(height)]))
+            frames.append(frame)
+        first = self.path("first.webp")
+        cwebp(frames[0], first, "-lossless")
+        animation = self.path("animation.webp")
+        subprocess.run(["img2webp", "-lossless", *frames, "-o", animation], check=True,
+                       timeout=60, capture_output=True)
+        upright = dwebp_rows(first)
+        for keep in ((65535, 65535), (9, 5), (6, 4, 7, 3, 2)):
+            self.check_window(animation, upright, keep)
+        # A first frame placed inside a larger canvas: the rest of the canvas is height 0.
+        with open(first, "rb") as f:
+            image = dict(webp_chunks(f.read()))[b"VP8L"]
+        canvas_w, canvas_h, left, top = 50, 31, 6, 8
+        vp8x = struct.pack("<B3x", 0x02) + (canvas_w - 1).to_bytes(3, "little") \
+            + (canvas_h - 1).to_bytes(3, "little")
+        anmf = b"".join(v.to_bytes(3, "little") for v in (left // 2, top // 2, width - 1,
+                                                          height - 1, 100)) + b"\0"
+        body = b"WEBP" + riff_chunk(b"VP8X", vp8x) + riff_chunk(b"ANIM", b"\0" * 6) \
+            + riff_chunk(b"ANMF", anmf + riff_chunk(b"VP8L", image))
+        placed = self.path("placed.webp", b"RIFF" + struct.pack("<I", len(body)) + body)
+        canvas = [[0] * canvas_w for _ in range(canvas_h)]
+        for y in range(height):
+            canvas[top + y][left:left + width] = upright[y]
+        for keep in ((65535, 65535), (10, 12), (8, 6, 3, 5, 1), (9, 9, 0, 0, 4)):
+            self.check_window(placed, canvas, keep)
+
+
 if __name__ == "__main__":
     # The reader's dump program, after the emulator that runs it when it is cross-built.
+    only = []
+    if sys.argv[1:2] == ["--only"]:
+        only = [sys.argv[2]]
+        del sys.argv[1:3]
     DUMP = sys.argv[1:]
     del sys.argv[1:]
-    unittest.main(verbosity=1)
+    unittest.main(verbosity=1, argv=sys.argv[:1] + only)
