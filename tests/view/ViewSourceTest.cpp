@@ -17,7 +17,9 @@
 #include <jpeglib.h>
 #include <sstream>
 #include <thread>
+#include <tiffio.h>
 #include <vector>
+#include <webp/encode.h>
 
 namespace {
 
@@ -135,6 +137,50 @@ TBytes Jpeg(bool Progressive)
     return File;
 }
 
+// A grey TIFF of 8 or 16 bits in strips, written by libtiff into a file of the given name.
+TBytes Tiff(int Bits)
+{
+    const std::string Name = "made.tif";
+    TIFF* Out = TIFFOpen(Name.c_str(), "w");
+    TIFFSetField(Out, TIFFTAG_IMAGEWIDTH, Width);
+    TIFFSetField(Out, TIFFTAG_IMAGELENGTH, Height);
+    TIFFSetField(Out, TIFFTAG_BITSPERSAMPLE, Bits);
+    TIFFSetField(Out, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(Out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(Out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(Out, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(Out, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> Row(Width * static_cast<std::size_t>(Bits / 8));
+    for (std::uint32_t Y = 0; Y < Height; ++Y) {
+        for (std::size_t X = 0; X < Row.size(); ++X)
+            Row[X] = Wave(X, Y, 0);
+        TIFFWriteScanline(Out, Row.data(), Y, 0);
+    }
+    TIFFClose(Out);
+    std::FILE* In = std::fopen(Name.c_str(), "rb");
+    TBytes File;
+    for (int Byte = std::fgetc(In); Byte != EOF; Byte = std::fgetc(In))
+        File.push_back(static_cast<std::uint8_t>(Byte));
+    std::fclose(In);
+    std::remove(Name.c_str());
+    return File;
+}
+
+TBytes LosslessWebp()
+{
+    std::vector<std::uint8_t> Rgb(std::size_t { Width } * Height * 3);
+    for (std::size_t Y = 0; Y < Height; ++Y)
+        for (std::size_t X = 0; X < Width; ++X)
+            for (std::size_t C = 0; C < 3; ++C)
+                Rgb[(Y * Width + X) * 3 + C] = Wave(X, Y, C);
+    std::uint8_t* Encoded = nullptr;
+    const std::size_t Size = WebPEncodeLosslessRGB(Rgb.data(), static_cast<int>(Width),
+        static_cast<int>(Height), static_cast<int>(Width * 3), &Encoded);
+    TBytes File(Encoded, Encoded + Size);
+    WebPFree(Encoded);
+    return File;
+}
+
 // Takes once a frame until a view is handed over; a read that never ends fails the test after a
 // minute, far beyond any read here.
 std::optional<TPicture> Await(TViewSource& Source)
@@ -203,6 +249,9 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
         { "BMP, false colours", [] { return Bmp(true); }, true },
         { "JPEG", [] { return Jpeg(false); }, true },
         { "progressive JPEG", [] { return Jpeg(true); }, true },
+        { "TIFF", [] { return Tiff(8); }, true },
+        { "16-bit TIFF", [] { return Tiff(16); }, false },
+        { "lossless WebP", [] { return LosslessWebp(); }, true },
     };
     // Origins at both ends and between, zooms from 1 to the fit (3 for 1103 x 917, which no
     // side divides), blocks cut at the right and bottom edges.
