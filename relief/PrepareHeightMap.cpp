@@ -86,7 +86,7 @@ void StretchHeightMap(bool FlatFails)
     ForEachHeight([&](std::uint8_t& Height) { Height = Stretched[Height]; });
 }
 
-// The window of the first view: the designed top-left 500 x 500, or the one FirstWindow
+// The window of the first view: the top-left 500 x 500 at 1:1, or the one FirstWindow
 // chooses for the picture's sides, which a read of its first pixel tells.
 TPictureWindow FirstViewWindow()
 {

@@ -35,7 +35,7 @@ extern TCanvas* ReliefCanvas;
 void PrepareHeightMap();
 
 // Where the first view lies, for a picture of Width x Height, when the command line asks for
-// another than the top-left 500 x 500 at 1:1; unset, preparation reads that one, as designed.
+// another than the top-left 500 x 500 at 1:1; unset, preparation reads that one, as always.
 extern std::function<TPictureWindow(std::int64_t Width, std::int64_t Height)> FirstWindow;
 
 // A later view of the picture (its heights from the view's reading, SourcePath its file's

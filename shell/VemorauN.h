@@ -27,7 +27,7 @@ public:
 
 extern TVemora* Vemora;
 
-// What the command line asks of the first view; the default is the designed top-left at 1:1.
+// What the command line asks of the first view; the default is the top-left at 1:1.
 extern TViewWish FirstViewWish;
 // With no FILE, ask for one with the file chooser instead of reading vemora.bmp.
 extern bool ChooseAtStart;
