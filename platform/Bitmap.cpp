@@ -63,9 +63,41 @@ std::string AbsolutePath(const std::string& FileName)
     return Error ? FileName : Path.lexically_normal().string();
 }
 
+// A file whose reads are told to a watcher first, which may end them.
+class TWatchedSource final : public TByteSource {
+public:
+    TWatchedSource(const TByteSource& Inner,
+        const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watcher)
+        : From(Inner)
+        , Watch(Watcher)
+    {
+    }
+    std::uint64_t Size() const override { return From.Size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        if (Watch && !Watch(Offset + Target.size(), From.Size()))
+            return false;
+        return From.Read(Offset, Target);
+    }
+    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override
+    {
+        From.WillRead(Offset, Length);
+    }
+
+private:
+    const TByteSource& From;
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch;
+};
+
 } // namespace
 
 TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep)
+{
+    return ReadPictureFile(FileName, Keep, {});
+}
+
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch)
 {
     try {
         // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
@@ -84,7 +116,9 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
         TPictureFile Read;
-        Read.Picture = ReadPicture(TFileSource(File.Get(), Before.st_size), Keep);
+        const TFileSource Whole(File.Get(), Before.st_size);
+        Read.Picture
+            = Watch ? ReadPicture(TWatchedSource(Whole, Watch), Keep) : ReadPicture(Whole, Keep);
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
@@ -112,6 +146,7 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         Failure.SetSubject(Read.SourcePath);
         throw;
     } catch (const std::bad_alloc&) {
+        // The copy of the path failed; the bitmap is as it was.
         throw EOutOfMemory(SOutOfMemory, "memory ran out while it was read", Read.SourcePath);
     }
     FVersion = Read.Version;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -105,3 +106,8 @@ struct TPictureFile {
     std::optional<TFileVersion> Version; // Empty when the file changed while it was read.
 };
 TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep);
+// The same, telling Watch before each read of the file how far into it the read reaches, and its
+// size; once Watch returns false the file reads as ended there, so that a read no longer wanted
+// stops soon, failing as a file cut short does.
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch);

@@ -24,10 +24,10 @@ void ForEachHeight(TVisit Visit)
             Visit(HeightRows[static_cast<std::size_t>(Row)][Column]);
 }
 
-// Replacing the file while the program starts must not give one version's heights with the
-// other's colours, so the pair is read again until both reads saw the same version, unchanged
-// while it was read. A file that keeps changing is given up on after a few tries.
-constexpr int MaxPairReads = 4;
+// Both bitmaps are one read of the file, copied: the same bytes, at the cost of one decode. A file
+// replaced or rewritten while it is read gives no version, and is read again, so that the heights
+// never mix two versions; a file that keeps changing is given up on after a few tries.
+constexpr int MaxReads = 4;
 
 // The height every pixel had: the file's own value where deeper samples were stretched to bytes
 // (all 0 then), else the byte. Whole values are written without a fraction.
@@ -38,11 +38,6 @@ std::string FlatValue(std::int32_t Byte, const std::optional<double>& Sample)
     char Text[32];
     const auto Written = std::to_chars(Text, Text + sizeof Text, *Sample);
     return std::string(Text, Written.ptr);
-}
-
-bool SameVersion(const TBitmap& First, const TBitmap& Second)
-{
-    return First.Version() && First.Version() == Second.Version();
 }
 
 // Steps from the cut on, shared by the first view and every later one. A map of one height
@@ -113,23 +108,20 @@ namespace {
 void Prepare()
 {
     HeightBitmap = std::make_unique<TBitmap>();
-    OutputBitmap = std::make_unique<TBitmap>();
-    // Both are cut to MapSize x MapSize below, so nothing else of the picture is read.
-    const TPictureWindow Window = FirstViewWindow();
-    HeightBitmap->SetLoadWindow(Window);
-    OutputBitmap->SetLoadWindow(Window);
+    // It is cut to the first view below, so nothing else of the picture is read.
+    HeightBitmap->SetLoadWindow(FirstViewWindow());
 
     for (int Reads = 1;; ++Reads) {
         HeightBitmap->LoadFromFile(ImageFileName);
-        OutputBitmap->LoadFromFile(ImageFileName);
-        if (SameVersion(*HeightBitmap, *OutputBitmap))
+        if (HeightBitmap->Version())
             break;
-        if (Reads == MaxPairReads)
+        if (Reads == MaxReads)
             throw EBitmapError(SReadError,
-                "the file changed while it was read, " + std::to_string(MaxPairReads)
+                "the file changed while it was read, " + std::to_string(MaxReads)
                     + " times in a row",
                 HeightBitmap->SourcePath());
     }
+    OutputBitmap = std::make_unique<TBitmap>(*HeightBitmap);
 
     StretchHeightMap(true);
 
