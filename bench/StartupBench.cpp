@@ -8,11 +8,14 @@
 //
 // Usage: startup_bench PROGRAM FOLDER [RUNS]
 //        startup_bench PROGRAM FOLDER --against CROP NAME [--cold]
+//        startup_bench PROGRAM FOLDER --before EARLIER NAME
 // The second form starts the program alternately in FOLDER, which holds a big picture, and in
 // CROP, which holds that picture's top-left 500 x 500 saved alone, and gives the big one's
 // figures as ratios to the crop's (STARTUP_BENCH_RUNS timed starts of each, 5 unless set).
 // With --cold both pictures are dropped from the page cache before each timed start, as after
 // a reboot or when the file was copied in a while ago, and only the times are given.
+// The third form starts PROGRAM and an EARLIER build of it alternately in FOLDER, and gives
+// PROGRAM's start-up time and memory as ratios to the earlier build's.
 #include "BenchClock.h"
 #include "Bitmap.h"
 #include "ReliefState.h"
@@ -360,23 +363,60 @@ int Against(const std::string& Program, const std::string& Crop, const std::stri
     return 0;
 }
 
+// Two builds of the program in the same folder, alternately: the ratios of this build's figures
+// to the earlier one's.
+int Before(
+    const std::string& Program, const std::string& Earlier, const std::string& Name, int Runs)
+{
+    const unsigned long Expected = ExpectedColour("FOLDER");
+    Display* Connection = OpenDisplay();
+    const TStarter Now(Program, Connection, Expected, 300);
+    const TStarter Then(Earlier, Connection, Expected, 300);
+    TFigures NowFigures, ThenFigures;
+    Now.Probe(NowFigures);
+    Then.Probe(ThenFigures);
+    std::vector<double> NowTimes, ThenTimes;
+    for (int Run = 0; Run < Runs; ++Run) {
+        ThenTimes.push_back(Then.Time(ThenFigures));
+        NowTimes.push_back(Now.Time(NowFigures));
+    }
+    XCloseDisplay(Connection);
+    Summarise(NowTimes, NowFigures);
+    Summarise(ThenTimes, ThenFigures);
+    const double Time = NowFigures.Median / ThenFigures.Median;
+    const double Memory = static_cast<double>(NowFigures.PeakKilobytes)
+        / static_cast<double>(std::max(ThenFigures.PeakKilobytes, 1L));
+    std::printf("%s: first picture after %.1f ms, the earlier build %.1f ms: %.2f x; peak memory "
+                "%.1f MiB against %.1f MiB: %.2f x\n",
+        Name.c_str(), NowFigures.Median, ThenFigures.Median, Time,
+        static_cast<double>(NowFigures.PeakKilobytes) / 1024,
+        static_cast<double>(ThenFigures.PeakKilobytes) / 1024, Memory);
+    return 0;
+}
+
 } // namespace
 
 int main(int Argc, char** Argv)
 {
     const bool Cold = Argc == 7 && std::strcmp(Argv[6], "--cold") == 0;
     const bool Pair = (Argc == 6 || Cold) && std::strcmp(Argv[3], "--against") == 0;
-    if (!Pair && (Argc < 3 || Argc > 4)) {
+    const bool Builds = Argc == 6 && std::strcmp(Argv[3], "--before") == 0;
+    if (!Pair && !Builds && (Argc < 3 || Argc > 4)) {
         std::fputs("usage: startup_bench PROGRAM FOLDER [RUNS]\n"
-                   "       startup_bench PROGRAM FOLDER --against CROP NAME [--cold]\n",
+                   "       startup_bench PROGRAM FOLDER --against CROP NAME [--cold]\n"
+                   "       startup_bench PROGRAM FOLDER --before EARLIER NAME\n",
             stderr);
         return 2;
     }
     // The program and the crop are found before moving to the picture's folder.
     const std::string Program = std::filesystem::absolute(Argv[1]).string();
-    const std::string Crop = Pair ? std::filesystem::absolute(Argv[4]).string() : "";
+    const std::string Crop = Pair || Builds ? std::filesystem::absolute(Argv[4]).string() : "";
     if (::chdir(Argv[2]) != 0)
         Fail("cannot enter FOLDER");
+    if (Builds) {
+        const char* Runs = std::getenv("STARTUP_BENCH_RUNS");
+        return Before(Program, Crop, Argv[5], Runs ? std::max(std::atoi(Runs), 1) : 5);
+    }
     if (Pair) {
         const char* Runs = std::getenv("STARTUP_BENCH_RUNS");
         return Against(Program, Crop, Argv[5], Runs ? std::max(std::atoi(Runs), 1) : 5, Cold);

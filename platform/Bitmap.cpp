@@ -63,9 +63,41 @@ std::string AbsolutePath(const std::string& FileName)
     return Error ? FileName : Path.lexically_normal().string();
 }
 
+// A file whose reads are told to a watcher first, which may end them.
+class TWatchedSource final : public TByteSource {
+public:
+    TWatchedSource(const TByteSource& Inner,
+        const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watcher)
+        : From(Inner)
+        , Watch(Watcher)
+    {
+    }
+    std::uint64_t Size() const override { return From.Size(); }
+    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
+    {
+        if (Watch && !Watch(Offset + Target.size(), From.Size()))
+            return false;
+        return From.Read(Offset, Target);
+    }
+    void WillRead(std::uint64_t Offset, std::uint64_t Length) const override
+    {
+        From.WillRead(Offset, Length);
+    }
+
+private:
+    const TByteSource& From;
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch;
+};
+
 } // namespace
 
-void TBitmap::LoadFromFile(const std::string& FileName)
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep)
+{
+    return ReadPictureFile(FileName, Keep, {});
+}
+
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch)
 {
     try {
         // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
@@ -83,17 +115,17 @@ void TBitmap::LoadFromFile(const std::string& FileName)
         if (!S_ISREG(Before.st_mode))
             throw EFOpenError("Cannot open file " + FileName, KindOf(Before.st_mode));
 
-        TPicture Image
-            = ReadPicture(TFileSource(File.Get(), Before.st_size), { FLimitWidth, FLimitHeight });
+        TPictureFile Read;
+        const TFileSource Whole(File.Get(), Before.st_size);
+        Read.Picture
+            = Watch ? ReadPicture(TWatchedSource(Whole, Watch), Keep) : ReadPicture(Whole, Keep);
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);
-        // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
-        std::string Source = AbsolutePath(FileName);
-        Assign(std::move(Image));
-        FSourcePath = std::move(Source);
+        Read.SourcePath = AbsolutePath(FileName);
         if (Unchanged)
-            FVersion = VersionOf(Before);
+            Read.Version = VersionOf(Before);
+        return Read;
     } catch (Exception& Failure) {
         Failure.SetSubject(AbsolutePath(FileName));
         throw;
@@ -104,13 +136,28 @@ void TBitmap::LoadFromFile(const std::string& FileName)
     }
 }
 
-void TBitmap::SetLoadLimit(int Width, int Height)
+void TBitmap::LoadFromFile(const std::string& FileName)
 {
-    FLimitWidth = std::max(Width, 0);
-    FLimitHeight = std::max(Height, 0);
+    TPictureFile Read = ReadPictureFile(FileName, FLimit);
+    // Everything that can fail comes before the bitmap changes: a failure leaves it as it was.
+    try {
+        Assign(std::move(Read.Picture), Read.SourcePath);
+    } catch (Exception& Failure) {
+        Failure.SetSubject(Read.SourcePath);
+        throw;
+    } catch (const std::bad_alloc&) {
+        // The copy of the path failed; the bitmap is as it was.
+        throw EOutOfMemory(SOutOfMemory, "memory ran out while it was read", Read.SourcePath);
+    }
+    FVersion = Read.Version;
 }
 
-void TBitmap::Assign(TPicture&& Image)
+void TBitmap::SetLoadLimit(int Width, int Height)
+{
+    FLimit = { std::max(Width, 0), std::max(Height, 0) };
+}
+
+void TBitmap::Assign(TPicture&& Image, std::string SourcePath)
 {
     // Row addresses are worked out from the sides, so a buffer of another size would be read and
     // written out of bounds: a reader that got it wrong fails the load instead.
@@ -126,8 +173,10 @@ void TBitmap::Assign(TPicture&& Image)
     FStride = Image.Stride();
     FColours = Image.Colours;
     FPixels = std::move(Image.Pixels);
+    FFullWidth = Image.FullWidth;
+    FFullHeight = Image.FullHeight;
     FFlatSample = Image.FlatSample;
-    FSourcePath.clear();
+    FSourcePath = std::move(SourcePath);
     FVersion.reset();
 }
 

@@ -10,16 +10,17 @@
 // Left out: other pixel depths (the readers turn every file into 8 bits), saving, transparency.
 #pragma once
 
+#include "Picture.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
-
-struct TPicture;
 
 // Which file, and which version of it, a bitmap was loaded from.
 struct TFileVersion {
@@ -40,13 +41,21 @@ public:
     // picture; the bitmap is unchanged then. Every failure carries the file's absolute path as
     // its subject. The file is read where its bytes lie, never whole into memory.
     void LoadFromFile(const std::string& FileName);
-    void Assign(TPicture&& Image);
+    // Takes the picture over; SourcePath names the file it came from, for messages.
+    void Assign(TPicture&& Image, std::string SourcePath = {});
 
     // Loads keep only the picture's top-left Width x Height, which is all a caller that cuts it
     // to that size will see: the same pixels, colours and failures, at the cost of the kept part
     // alone. Width() and Height() are then those of the kept part. Without it the whole picture
     // is loaded.
     void SetLoadLimit(int Width, int Height);
+    // Loads keep only this window of the picture (Picture.h): the view a caller shows.
+    void SetLoadWindow(const TPictureWindow& Window) { FLimit = Window; }
+
+    // The sides of the whole picture the last load came from, whatever part of it was kept; 0
+    // where the reader did not say.
+    std::int64_t FullWidth() const { return FFullWidth; }
+    std::int64_t FullHeight() const { return FFullHeight; }
 
     // The absolute path of the file the picture came from, for messages; empty when it did not
     // come from a file.
@@ -83,8 +92,22 @@ private:
     std::array<std::uint32_t, 256> FColours {};
     std::vector<std::uint8_t> FPixels;
     std::optional<double> FFlatSample;
-    int FLimitWidth = 65535;
-    int FLimitHeight = 65535;
+    TPictureWindow FLimit;
+    std::int64_t FFullWidth = 0;
+    std::int64_t FFullHeight = 0;
     std::string FSourcePath;
     std::optional<TFileVersion> FVersion;
 };
+
+// A window of a picture file, read as LoadFromFile reads it, with its failures.
+struct TPictureFile {
+    TPicture Picture;
+    std::string SourcePath; // Absolute.
+    std::optional<TFileVersion> Version; // Empty when the file changed while it was read.
+};
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep);
+// The same, telling Watch before each read of the file how far into it the read reaches, and its
+// size; once Watch returns false the file reads as ended there, so that a read no longer wanted
+// stops soon, failing as a file cut short does.
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch);

@@ -571,7 +571,7 @@ TPicture ReadBmp(const TByteSource& From, TPictureWindow Keep)
     if (Header.BitCount == 8) {
         const auto Keep8 = [](std::uint8_t Index) { return Index; };
         // Never called: ReadUncompressed hands 8-bit rows over as they lie.
-        const auto Copy8 = [](const std::uint8_t*, TSize, std::uint8_t*, TSize) {};
+        const auto Copy8 = [](const std::uint8_t*, TSize, std::uint8_t*, TSize) { return; };
         return Header.Compression == Rle8 ? ReadRle(Head, Header, PixelStart, Grid, Keep8)
                                           : ReadUncompressed(Head, Header, PixelStart, Grid, Copy8);
     }

@@ -340,6 +340,7 @@ TPicture THeightGrid::Finish()
     }
     Result.FullWidth = UprightWidth;
     Result.FullHeight = UprightHeight;
+    Result.Stretched = Kind == THeightKind::Samples;
     if (Direct)
         return Result;
     const auto Columns = static_cast<std::size_t>(Window.Width);

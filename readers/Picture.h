@@ -34,6 +34,9 @@ struct TPicture {
     // For a picture of deeper samples stretched to bytes whose kept part was one value: that
     // value, which the stretched bytes (all 0) no longer tell.
     std::optional<double> FlatSample;
+    // Whether the heights are deeper samples stretched over the kept part's own extremes, so that
+    // a pixel's height depends on the rest of the window kept, not on its block alone.
+    bool Stretched = false;
 
     std::size_t Stride() const { return RowStride(Width); }
 };

@@ -390,8 +390,8 @@ TPicture ReadPnm(const TByteSource& Source, TPictureWindow Keep)
     std::vector<std::uint16_t> Deep(Wide ? Width : 0);
     std::vector<std::uint8_t> Greys(Wide ? 0 : Width);
     // Plain text has no fixed place for a row: the rows above the needed ones are read too.
-    for (std::uint64_t Y = Header.Plain ? 0 : First; Y < static_cast<std::uint64_t>(Rows.End);
-         ++Y) {
+    const auto End = static_cast<std::uint64_t>(Rows.End);
+    for (std::uint64_t Y = Header.Plain ? 0 : First; Y < End; ++Y) {
         ReadRow(Y);
         if (Y < First)
             continue;

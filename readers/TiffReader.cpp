@@ -477,7 +477,8 @@ void ReadByRows(TIFF* Tiff, TTiffJob& Job, const TLayout& Layout, THeightGrid& G
     const TStoredSpan Columns = Grid.StoredColumns();
     const auto Width = static_cast<std::size_t>(Columns.End - Columns.First);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(TIFFScanlineSize64(Tiff)));
-    const std::uint8_t* Plane[1] = { Row.data() };
+    // Contiguous samples only use Plane[0]; the converter's type has room for three planes.
+    const std::uint8_t* Plane[3] = { Row.data(), nullptr, nullptr };
     const TConverter Convert(Layout);
     TRows Heights;
     Heights.Resize(Layout, Width, 1);

@@ -2,10 +2,12 @@
 
 #include "Forms.h"
 #include "ReliefState.h"
+#include "VemorauN.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -73,6 +75,18 @@ QString AsTyped(const QStringList& Words, const QString& Name)
     return QLatin1Char('-') + Name;
 }
 
+// A whole number, all of the text: digits with an optional sign.
+std::optional<std::int64_t> WholeNumber(const std::string& Text)
+{
+    std::int64_t Value = 0;
+    const char* End = Text.data() + Text.size();
+    const char* First = Text.data() + (Text.size() > 1 && Text[0] == '+' ? 1 : 0);
+    const auto [Stop, Error] = std::from_chars(First, End, Value);
+    if (Error != std::errc() || Stop != End || First == End)
+        return std::nullopt;
+    return Value;
+}
+
 std::string HelpText(const std::string& Program)
 {
     return "Usage: " + Program
@@ -82,8 +96,14 @@ std::string HelpText(const std::string& Program)
           "show, from sunken (0) through flat (128) to raised (255). FILE is the picture, PNG,\n"
           "JPEG, BMP, PGM or PPM, told by its first bytes;\n"
           "without it, vemora.bmp in the current folder.\n"
+          "The window shows 500 x 500 pixels of it: a view at a zoom of 1:N, each pixel the mean\n"
+          "of N x N of the picture's, from an origin X,Y in the picture's own pixels.\n"
           "\n"
           "Options:\n"
+          "  --at X,Y       start with the view's top-left at picture pixel X,Y\n"
+          "  --zoom N       start at 1:N, N a whole number from 1 to the fit\n"
+          "  --fit          start with the whole picture in view\n"
+          "  --choose       without FILE, choose the picture in a file chooser\n"
           "  -h, --help     print this help and exit\n"
           "  -v, --version  print the version and exit\n"
           "Qt's own options, such as -platform NAME and -display DISPLAY, work as in any Qt "
@@ -91,6 +111,10 @@ std::string HelpText(const std::string& Program)
           "\n"
           "Keys: Left and Right (or Down and Up) move the level by 1, Page Down and Page Up by 2,\n"
           "Home and End to 0 and 255; Ctrl+Q closes the window.\n"
+          "The view: - zooms out and + or = in, F fits the whole picture, 1 goes back to 1:1,\n"
+          "Shift+Left, Right, Up and Down move the view by 50 of its pixels; drag the picture\n"
+          "with the left button, turn the wheel over it to zoom around the pointer.\n"
+          "Ctrl+O opens another picture, as does a file dropped on the window.\n"
           "\n"
           "Exit status: 0 when the window is closed, 1 when the picture cannot be shown or no\n"
           "display can be opened, 2 when the command line is wrong.\n";
@@ -105,8 +129,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments, const s
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption Help({ "h", "help" }, "");
     const QCommandLineOption Version({ "v", "version" }, "");
+    const QCommandLineOption At("at", "", "X,Y");
+    const QCommandLineOption Zoom("zoom", "", "N");
+    const QCommandLineOption Fit("fit", "");
+    const QCommandLineOption Choose("choose", "");
     Parser.addOption(Help);
     Parser.addOption(Version);
+    for (const QCommandLineOption* Option : { &At, &Zoom, &Fit, &Choose })
+        Parser.addOption(*Option);
     for (const TToolkitOption& Option : ToolkitOptions)
         Parser.addOption(QCommandLineOption(QString::fromLatin1(Option.Name), "",
             Option.TakesValue ? QStringLiteral("value") : QString()));
@@ -155,6 +185,35 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Arguments, const s
     }
     if (!Files.isEmpty())
         Result.File = ToBytes(Files[0]);
+
+    const auto Mistake = [&](const std::string& Text) {
+        Result.Action = TCommandLine::TAction::Mistake;
+        Result.Text = Text + Hint;
+        return Result;
+    };
+    if (Parser.isSet(At)) {
+        const std::string Value = ToBytes(Parser.values(At).constLast());
+        const std::size_t Comma = Value.find(',');
+        const auto X = WholeNumber(Value.substr(0, Comma));
+        const auto Y
+            = Comma == std::string::npos ? std::nullopt : WholeNumber(Value.substr(Comma + 1));
+        if (!X || !Y)
+            return Mistake(
+                "--at takes X,Y, two whole numbers such as 1000,500, not '" + Value + "'.");
+        Result.View.X = *X;
+        Result.View.Y = *Y;
+    }
+    if (Parser.isSet(Zoom) && Parser.isSet(Fit))
+        return Mistake("--zoom and --fit each choose the zoom: give one of them.");
+    if (Parser.isSet(Zoom)) {
+        const std::string Value = ToBytes(Parser.values(Zoom).constLast());
+        const auto N = WholeNumber(Value);
+        if (!N)
+            return Mistake("--zoom takes a whole number N, for 1:N, not '" + Value + "'.");
+        Result.View.Zoom = *N;
+    }
+    Result.View.Fit = Parser.isSet(Fit);
+    Result.Choose = Parser.isSet(Choose);
     return Result;
 }
 
@@ -179,6 +238,8 @@ void ReadCommandLine(int Argc, char** Argv)
     case TCommandLine::TAction::Run:
         if (Line.File)
             ImageFileName = *Line.File;
+        FirstViewWish = Line.View;
+        ChooseAtStart = Line.Choose && !Line.File;
         break;
     }
 }

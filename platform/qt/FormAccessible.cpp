@@ -43,7 +43,8 @@ public:
         case QAccessible::Name:
             return QString::fromStdString(std::filesystem::path(Path).filename().string());
         case QAccessible::Description:
-            return QString::fromStdString(Path);
+            return QString::fromStdString(
+                Form->PictureDescription.empty() ? Path : Form->PictureDescription);
         default:
             return {};
         }
@@ -95,22 +96,42 @@ public:
         return QAccessible::accessibleInterface(PictureId);
     }
 
-    int childCount() const override { return QAccessibleWidget::childCount() + 1; }
+    // The controls, but for the labels: each says again what the picture's description says.
+    QList<QWidget*> Controls() const
+    {
+        QList<QWidget*> Found;
+        for (QObject* Child : Form->children()) {
+            auto* Control = qobject_cast<QWidget*>(Child);
+            if (Control && !Control->isWindow() && !dynamic_cast<TLabelWidget*>(Control))
+                Found << Control;
+        }
+        return Found;
+    }
+
+    int childCount() const override { return static_cast<int>(Controls().size()) + 1; }
     QAccessibleInterface* child(int Index) const override
     {
-        return Index == 0 ? Picture() : QAccessibleWidget::child(Index - 1);
+        if (Index == 0)
+            return Picture();
+        const QList<QWidget*> Found = Controls();
+        return Index > 0 && Index <= Found.size()
+            ? QAccessible::queryAccessibleInterface(Found[Index - 1])
+            : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* Child) const override
     {
-        if (Child && Child == Picture())
+        if (!Child)
+            return -1;
+        if (Child == Picture())
             return 0;
-        const int Index = QAccessibleWidget::indexOfChild(Child);
-        return Index < 0 ? -1 : Index + 1;
+        const qsizetype Index = Controls().indexOf(qobject_cast<QWidget*>(Child->object()));
+        return Index < 0 ? -1 : static_cast<int>(Index) + 1;
     }
     // The controls lie over the form, so they come before the picture.
     QAccessibleInterface* childAt(int X, int Y) const override
     {
-        if (QAccessibleInterface* Control = QAccessibleWidget::childAt(X, Y))
+        QAccessibleInterface* Control = QAccessibleWidget::childAt(X, Y);
+        if (Control && !dynamic_cast<TLabelWidget*>(Control->object()))
             return Control;
         QAccessibleInterface* Shown = Picture();
         return Shown->rect().contains(X, Y) ? Shown : nullptr;
@@ -163,4 +184,15 @@ void PictureChanged(TFormWidget& Form)
     Visibility.invisible = true;
     QAccessibleStateChangeEvent Shows(Shown, Visibility);
     QAccessible::updateAccessibility(&Shows);
+}
+
+void PictureDescriptionChanged(TFormWidget& Form)
+{
+    if (!QAccessible::isActive())
+        return;
+    auto* Frame = dynamic_cast<TFormAccessible*>(QAccessible::queryAccessibleInterface(&Form));
+    if (!Frame)
+        return;
+    QAccessibleEvent Changed(Frame->Picture(), QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&Changed);
 }

@@ -4,10 +4,19 @@
 #include "Exceptions.h"
 #include "Forms_p.h"
 
+#include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -25,6 +34,10 @@ TFormWidget::TFormWidget(TForm& Owner)
     FrameTimer.setSingleShot(true);
     FrameTimer.setInterval(20);
     QObject::connect(&FrameTimer, &QTimer::timeout, this, [this] { TakeFrameOffRestoredBounds(); });
+    setAcceptDrops(true);
+    // Keys reach the form first when it asks for them (KeyPreview): the focused control would
+    // take them before any handler of the form's could.
+    QApplication::instance()->installEventFilter(this);
     DescribeForm(*this);
 }
 
@@ -153,15 +166,176 @@ bool TFormWidget::event(QEvent* Event)
     return Result;
 }
 
+namespace {
+
+TShiftState ShiftOf(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons = {})
+{
+    TShiftState Shift = 0;
+    if (Modifiers & Qt::ShiftModifier)
+        Shift |= ssShift;
+    if (Modifiers & Qt::AltModifier)
+        Shift |= ssAlt;
+    if (Modifiers & Qt::ControlModifier)
+        Shift |= ssCtrl;
+    if (Buttons & Qt::LeftButton)
+        Shift |= ssLeft;
+    return Shift;
+}
+
+// Client coordinates to the device pixel under them.
+QPoint DevicePoint(const QPointF& Client, qreal Ratio)
+{
+    return QPoint(qFloor(Client.x() * Ratio), qFloor(Client.y() * Ratio));
+}
+
+bool ButtonOf(Qt::MouseButton Qt, TMouseButton& Button)
+{
+    switch (Qt) {
+    case Qt::LeftButton:
+        Button = TMouseButton::mbLeft;
+        return true;
+    case Qt::RightButton:
+        Button = TMouseButton::mbRight;
+        return true;
+    case Qt::MiddleButton:
+        Button = TMouseButton::mbMiddle;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Qt's code for a printable key is its upper-case character; the arrows get the codes of the
+// class library.
+int KeyOf(int QtKey)
+{
+    switch (QtKey) {
+    case Qt::Key_Left:
+        return vkLeft;
+    case Qt::Key_Up:
+        return vkUp;
+    case Qt::Key_Right:
+        return vkRight;
+    case Qt::Key_Down:
+        return vkDown;
+    default:
+        return QtKey > 0x20 && QtKey < 0x7F ? QtKey : 0;
+    }
+}
+
+// The local files among what is dropped.
+std::vector<std::string> LocalFiles(const QMimeData* Data)
+{
+    std::vector<std::string> Files;
+    if (!Data)
+        return Files;
+    for (const QUrl& Url : Data->urls())
+        if (Url.isLocalFile())
+            Files.push_back(QFile::encodeName(Url.toLocalFile()).toStdString());
+    return Files;
+}
+
+} // namespace
+
+void TFormWidget::mousePressEvent(QMouseEvent* Event)
+{
+    TMouseButton Button {};
+    if (!Form.OnMouseDown || !ButtonOf(Event->button(), Button))
+        return QWidget::mousePressEvent(Event);
+    const QPoint At = DevicePoint(Event->position(), devicePixelRatioF());
+    Form.OnMouseDown(&Form, Button, ShiftOf(Event->modifiers(), Event->buttons()), At.x(), At.y());
+}
+
+void TFormWidget::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (!Form.OnMouseMove)
+        return QWidget::mouseMoveEvent(Event);
+    const QPoint At = DevicePoint(Event->position(), devicePixelRatioF());
+    Form.OnMouseMove(&Form, ShiftOf(Event->modifiers(), Event->buttons()), At.x(), At.y());
+}
+
+void TFormWidget::mouseReleaseEvent(QMouseEvent* Event)
+{
+    TMouseButton Button {};
+    if (!Form.OnMouseUp || !ButtonOf(Event->button(), Button))
+        return QWidget::mouseReleaseEvent(Event);
+    const QPoint At = DevicePoint(Event->position(), devicePixelRatioF());
+    Form.OnMouseUp(&Form, Button, ShiftOf(Event->modifiers(), Event->buttons()), At.x(), At.y());
+}
+
+void TFormWidget::wheelEvent(QWheelEvent* Event)
+{
+    bool Handled = false;
+    const int Delta = Event->angleDelta().y();
+    if (Form.OnMouseWheel && Delta != 0) {
+        const QPoint At = DevicePoint(Event->position(), devicePixelRatioF());
+        Form.OnMouseWheel(
+            &Form, ShiftOf(Event->modifiers(), Event->buttons()), Delta, At.x(), At.y(), Handled);
+    }
+    if (Handled)
+        Event->accept();
+    else
+        QWidget::wheelEvent(Event);
+}
+
+void TFormWidget::dragEnterEvent(QDragEnterEvent* Event)
+{
+    if (Form.OnDropFiles && !LocalFiles(Event->mimeData()).empty())
+        Event->acceptProposedAction();
+}
+
+void TFormWidget::dropEvent(QDropEvent* Event)
+{
+
+    const std::vector<std::string> Files = LocalFiles(Event->mimeData());
+    if (!Form.OnDropFiles || Files.empty())
+        return;
+    Event->acceptProposedAction();
+    Form.OnDropFiles(&Form, Files);
+}
+
+bool TFormWidget::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Event->type() != QEvent::KeyPress || !Form.KeyPreview || !Form.OnKeyDown)
+        return false;
+    // A key goes first to the focused widget and then, unused, up to its parents; the form
+    // looks at it once, on its way to the first, and only in its own window.
+    auto* Receiver = qobject_cast<QWidget*>(Watched);
+    if (!Receiver || Receiver->window() != this)
+        return false;
+    // The same event at the parent of the widget it was passed on to is on its way up.
+    if (Event == PassedOn && PassedTo && PassedTo->parentWidget() == Receiver) {
+        PassedTo = Receiver;
+        return false;
+    }
+    PassedOn = nullptr;
+    auto* Key = static_cast<QKeyEvent*>(Event);
+    int Code = KeyOf(Key->key());
+    if (Code == 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
+        return false;
+    }
+    Form.OnKeyDown(&Form, Code, ShiftOf(Key->modifiers()));
+    if (Code != 0) {
+        PassedOn = Event;
+        PassedTo = Receiver;
+    }
+    return Code == 0;
+}
+
 void TFormWidget::PlaceSlidersForScale()
 {
     const qreal Ratio = devicePixelRatioF();
     if (Ratio == PlacedRatio)
         return;
     PlacedRatio = Ratio;
-    for (QObject* Child : children())
+    for (QObject* Child : children()) {
         if (auto* Slider = dynamic_cast<TSliderWidget*>(Child))
             Slider->Place();
+        if (auto* Label = dynamic_cast<TLabelWidget*>(Child))
+            Label->Place();
+    }
 }
 
 void TFormWidget::TakeFrameOffRestoredBounds()

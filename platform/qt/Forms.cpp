@@ -5,9 +5,12 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QResource>
@@ -152,6 +155,102 @@ void TForm::Show()
 void TForm::Close()
 {
     Impl->Widget.close();
+}
+
+void TForm::SetPictureDescription(const std::string& Value)
+{
+    if (Impl->Widget.PictureDescription == Value)
+        return;
+    Impl->Widget.PictureDescription = Value;
+    PictureDescriptionChanged(Impl->Widget);
+}
+
+// TLabel
+
+void TLabelWidget::Place()
+{
+    const qreal Ratio = parentWidget() ? parentWidget()->devicePixelRatioF() : devicePixelRatioF();
+    const QPoint Start(qFloor(Bounds.left() / Ratio + 1e-9), qFloor(Bounds.top() / Ratio + 1e-9));
+    setGeometry(QRect(Start, Bounds.size()));
+}
+
+TLabel::TLabel(TForm* Parent)
+    : Impl(std::make_unique<TImpl>())
+{
+    TFormWidget& Form = Parent->Internals().Widget;
+    Impl->Label = new TLabelWidget(&Form);
+    // The form's own colour beneath, the text in the opposite one, so that it reads on any.
+    const QColor Back = Form.Background;
+    QPalette Colours = Impl->Label->palette();
+    Colours.setColor(QPalette::WindowText, Back.lightness() < 128 ? Qt::white : Qt::black);
+    Impl->Label->setPalette(Colours);
+    Impl->Label->setTextFormat(Qt::PlainText);
+    Impl->Label->hide();
+}
+
+TLabel::~TLabel()
+{
+    delete Impl->Label.data();
+}
+
+void TLabel::SetBounds(int Left, int Top, int Width, int Height)
+{
+    Impl->Label->Bounds = QRect(Left, Top, Width, Height);
+    Impl->Label->Place();
+}
+
+void TLabel::SetCaption(const std::string& Value)
+{
+    Impl->Label->setText(QString::fromStdString(Value));
+}
+
+std::string TLabel::Caption() const
+{
+    return Impl->Label->text().toStdString();
+}
+
+void TLabel::SetVisible(bool Value)
+{
+    Impl->Label->setVisible(Value);
+}
+
+bool TLabel::Visible() const
+{
+    return !Impl->Label->isHidden();
+}
+
+// TOpenDialog
+
+TOpenDialog::TOpenDialog(TForm* Owner)
+    : FOwner(Owner)
+{
+}
+
+bool TOpenDialog::Execute()
+{
+    // One filter for every type given, then each on its own, then every file.
+    const QMimeDatabase Types;
+    QStringList Patterns;
+    QStringList Filters;
+    for (const std::string& Name : MimeTypes) {
+        const QMimeType Type = Types.mimeTypeForName(QString::fromStdString(Name));
+        if (!Type.isValid() || Type.globPatterns().isEmpty())
+            continue;
+        Patterns << Type.globPatterns();
+        Filters << Type.filterString();
+    }
+    Patterns.removeDuplicates();
+    if (!Patterns.isEmpty())
+        Filters.prepend(QString::fromStdString(AllTypesName) + QStringLiteral(" (")
+            + Patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+    Filters << QFileDialog::tr("All files (*)");
+    QWidget* Parent = FOwner ? &FOwner->Internals().Widget : nullptr;
+    const QString Chosen = QFileDialog::getOpenFileName(
+        Parent, QString::fromStdString(Title), QString(), Filters.join(QStringLiteral(";;")));
+    if (Chosen.isEmpty())
+        return false;
+    FFileName = QFile::encodeName(Chosen).toStdString();
+    return true;
 }
 
 // TTrackBar

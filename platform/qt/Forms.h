@@ -12,7 +12,10 @@
 //   Maps to:  a top-level QWidget; Left, Top, Width, Height are its outer bounds when restored.
 //   Ours:     Ctrl+Q closes it; its drawing surface keeps the last picture for repaints; a
 //             screen reader finds it as a frame named by its caption, holding the picture last
-//             drawn as an image named after the picture's file.
+//             drawn as an image named after the picture's file, described as the form says;
+//             mouse and wheel events in device pixels, as the picture is drawn; KeyPreview
+//             shows the form every key before the focused control; OnDropFiles takes files
+//             dropped on the window.
 //   Left out: the font, form files, forms other than the main one, modal forms.
 // TTrackBar
 //   Maps to:  a horizontal QSlider owned by the form's widget; LineSize and PageSize are its
@@ -20,6 +23,15 @@
 //   Ours:     its top-left stays at its device pixel at any scale; AccessibleName and
 //             AccessibleDescription, what a screen reader says of it.
 //   Left out: ThumbLength, Frequency, TickMarks and the selection range (no ticks are drawn).
+// TLabel
+//   Maps to:  a QLabel owned by the form's widget, one line of text in the form's text colour
+//             opposite its background.
+//   Ours:     its top-left stays at its device pixel at any scale, as the slider's does.
+//   Left out: fonts, alignment, word wrap, autosize (it takes the width it is given).
+// TOpenDialog
+//   Maps to:  QFileDialog::getOpenFileName, filtered by MIME types, with "All files" last.
+//   Ours:     one filter that takes every type given, first.
+//   Left out: several files, options, the initial folder (the current one).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TCanvas;
 class TForm;
@@ -38,6 +51,32 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+
+// The modifier keys and buttons held during an input event, as a set of bits.
+using TShiftState = unsigned;
+inline constexpr TShiftState ssShift = 1;
+inline constexpr TShiftState ssAlt = 2;
+inline constexpr TShiftState ssCtrl = 4;
+inline constexpr TShiftState ssLeft = 8; // The left mouse button.
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+// X, Y in device pixels of the client area, as the picture is drawn.
+using TMouseEvent
+    = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+// WheelDelta in eighths of a degree, 120 for one notch of most wheels, above 0 turned away from
+// the user. Handled, false on the way in, says whether the form used it.
+using TMouseWheelEvent = std::function<void(
+    TObject* Sender, TShiftState Shift, int WheelDelta, int X, int Y, bool& Handled)>;
+// Key: a printable key's upper-case character ('F', '-', '+'), or one of the vk codes below;
+// setting it to 0 keeps the key from the focused control.
+using TKeyEvent = std::function<void(TObject* Sender, int& Key, TShiftState Shift)>;
+inline constexpr int vkLeft = 0x25;
+inline constexpr int vkUp = 0x26;
+inline constexpr int vkRight = 0x27;
+inline constexpr int vkDown = 0x28;
+using TDropFilesEvent
+    = std::function<void(TObject* Sender, const std::vector<std::string>& FileNames)>;
 
 using TColor = std::uint32_t; // 0xRRGGBB
 inline constexpr TColor clBlack = 0x000000;
@@ -133,7 +172,17 @@ public:
     void Show();
     void Close();
 
+    // What a screen reader says of the picture beside its name; empty, the file's path.
+    void SetPictureDescription(const std::string& Value);
+
     TNotifyEvent OnCreate;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TMouseWheelEvent OnMouseWheel;
+    bool KeyPreview = false;
+    TKeyEvent OnKeyDown;
+    TDropFilesEvent OnDropFiles;
 
     struct TImpl;
     TImpl& Internals() { return *Impl; }
@@ -178,4 +227,43 @@ public:
 
 private:
     std::unique_ptr<TImpl> Impl;
+};
+
+class TLabel : public TObject {
+public:
+    explicit TLabel(TForm* Parent);
+    ~TLabel() override;
+    TLabel(const TLabel&) = delete;
+    TLabel& operator=(const TLabel&) = delete;
+
+    void SetBounds(int Left, int Top, int Width, int Height);
+    void SetCaption(const std::string& Value);
+    std::string Caption() const;
+    void SetVisible(bool Value);
+    bool Visible() const;
+
+    struct TImpl;
+    TImpl& Internals() { return *Impl; }
+
+private:
+    std::unique_ptr<TImpl> Impl;
+};
+
+class TOpenDialog : public TObject {
+public:
+    explicit TOpenDialog(TForm* Owner);
+
+    std::string Title;
+    // The types offered, as MIME types; "All files" comes after them.
+    std::vector<std::string> MimeTypes;
+    // The name the types go by together, first in the list: "Pictures".
+    std::string AllTypesName;
+
+    // Asks for a file; false when the user cancels.
+    bool Execute();
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    TForm* FOwner;
+    std::string FFileName;
 };

@@ -7,6 +7,7 @@
 #include "Forms.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QMargins>
 #include <QMessageBox>
 #include <QPointer>
@@ -71,6 +72,12 @@ public:
     bool CannotBeDrawn = false;
     // A paint has begun with pixels to draw into.
     bool Painted = false;
+    // The last key the form let pass and where it went, as it may come by again on its way up
+    // to the form.
+    const QEvent* PassedOn = nullptr;
+    QPointer<QWidget> PassedTo;
+    // What a screen reader says of the picture; empty, its file's path.
+    std::string PictureDescription;
 
     void TakeFrameOffRestoredBounds();
     // A compositor may tell a window its real scale only after showing it (a fractional one
@@ -87,6 +94,13 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool event(QEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     bool PixelsLost();
@@ -101,6 +115,7 @@ private:
 void InstallFormAccessibility();
 void DescribeForm(TFormWidget& Form);
 void PictureChanged(TFormWidget& Form);
+void PictureDescriptionChanged(TFormWidget& Form);
 
 struct TForm::TImpl {
     explicit TImpl(TForm& Owner)
@@ -149,6 +164,22 @@ protected:
 
 private:
     QString FullText;
+};
+
+// A label's top-left is kept in device pixels, as the slider's is; it starts at the logical
+// pixel that holds it.
+class TLabelWidget : public QLabel {
+public:
+    explicit TLabelWidget(QWidget* Parent)
+        : QLabel(Parent)
+    {
+    }
+    QRect Bounds; // The top-left in device pixels, the size in logical ones.
+    void Place();
+};
+
+struct TLabel::TImpl {
+    QPointer<TLabelWidget> Label;
 };
 
 struct TTrackBar::TImpl {

@@ -12,6 +12,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 passed = 0
 failed = 0
@@ -80,8 +81,36 @@ def shown(app):
     return None
 
 
+def picture_named(picture):
+    """The image named PICTURE in any vemora on the bus; one that has just ended may linger
+    there a moment, and is passed over."""
+    for app in children(pyatspi.Registry.getDesktop(0)):
+        try:
+            if app is None or app.name != "vemora":
+                continue
+            for frame in children(app):
+                for child in children(frame):
+                    if child.getRole() == pyatspi.ROLE_IMAGE and child.name == picture:
+                        return child
+        except GLib.Error:
+            continue
+    return None
+
+
+def view_described(picture, description):
+    """A view placed by an option: the picture's description says where it is, as the line
+    under the slider does."""
+    image = wait_for(20, lambda: picture_named(picture))
+    got = image.description if image is not None else None
+    report("view description", got == description,
+           f"image {picture!r} described {got!r}, wanted {description!r}")
+
+
 def main():
     picture = sys.argv[1]
+    if len(sys.argv) > 2:
+        view_described(picture, sys.argv[2])
+        return
     app = wait_for(20, program)
     if app is None:
         report("application", False, "no application vemora on the accessibility bus")

@@ -24,6 +24,10 @@ Commands (all print one line and exit 0 on success, 1 otherwise):
                                      that is not black right of the picture (the slider)
   block WINDOW                       print "WIDTH HEIGHT" of the block at the client area's
                                      top-left in which no pixel is black (a picture at level 0)
+  make-views DIR                     the big pictures of the view checks: DIR/palette.bmp and
+                                     DIR/grey16.pgm, each VIEW_W x VIEW_H
+  view KIND ZOOM X Y OUT             the BMP of heights a view of DIR/KIND.* shows (KIND palette
+                                     or grey16), before the stretch that every picture gets
   sway-window PID TITLE              print sway:ID of the visible sway window of PID titled
                                      exactly TITLE
   sway-state WINDOW                  print "APP_ID SHELL FILLS", FILLS yes when the window
@@ -412,6 +416,63 @@ def make_flat(path):
     write_bmp(path, [bytes(2), bytes(2)])
 
 
+# The view checks' pictures: sides no multiple of a zoom, larger than the view both ways.
+VIEW_W, VIEW_H = 1100, 900
+VIEW_TABLE = [((37 * i + 11) % 256, 255 - i, (i * i + 64) % 256) for i in range(256)]
+
+
+def view_index(x, y):
+    return (x * 7 + y * 3 + x * y // 97) % 256
+
+
+def view_sample(x, y):
+    return (x * 37 + y * 53 + (x * y) % 1013) % 65536
+
+
+def make_views(folder):
+    """A palette BMP with a table of colours and a 16-bit grey PGM, both VIEW_W x VIEW_H."""
+    write_bmp(f'{folder}/palette.bmp',
+              [bytes(view_index(x, y) for x in range(VIEW_W)) for y in range(VIEW_H)],
+              VIEW_TABLE)
+    with open(f'{folder}/grey16.pgm', 'wb') as f:
+        f.write(b'P5\n%d %d\n65535\n' % (VIEW_W, VIEW_H))
+        f.write(b''.join(struct.pack('>H', view_sample(x, y))
+                         for y in range(VIEW_H) for x in range(VIEW_W)))
+
+
+def view(kind, zoom, left, top, out):
+    """Screen pixel (i, j) is the mean, rounded half up, of the zoom x zoom block from
+    (left + zoom i, top + zoom j) cut to the picture; a block wholly outside is 0. A palette
+    picture keeps its indices and table at 1:1; at other zooms each pixel is first the grey
+    of its entry by the rule and the table is grey. 16-bit samples are averaged as samples,
+    then the view's own extremes are stretched to 0..255, rounded half to even."""
+    if kind == 'palette':
+        if zoom == 1:
+            value, table = view_index, VIEW_TABLE
+        else:
+            greys = [(299 * r + 587 * g + 114 * b + 500) // 1000 for r, g, b in VIEW_TABLE]
+
+            def value(x, y):
+                return greys[view_index(x, y)]
+            table = GREY
+    else:
+        value, table = view_sample, GREY
+    means = {}
+    for j in range(SIDE):
+        for i in range(SIDE):
+            xs = range(left + zoom * i, min(left + zoom * (i + 1), VIEW_W))
+            ys = range(top + zoom * j, min(top + zoom * (j + 1), VIEW_H))
+            count = len(xs) * len(ys)
+            if count:
+                total = sum(value(x, y) for y in ys for x in xs)
+                means[i, j] = (2 * total + count) // (2 * count)
+    if kind == 'grey16':
+        low, high = min(means.values()), max(means.values())
+        means = {k: round_half_even((v - low) * 255, high - low) for k, v in means.items()}
+    rows = [bytes(means.get((i, j), 0) for i in range(SIDE)) for j in range(SIDE)]
+    write_bmp(out, rows, table)
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == 'make-picture':
@@ -422,6 +483,13 @@ def main(argv):
         return 0
     if command == 'make-colours':
         make_colours(args[0])
+        return 0
+    if command == 'make-views':
+        make_views(args[0])
+        return 0
+    if command == 'view':
+        kind, zoom, left, top, out = args
+        view(kind, int(zoom), int(left), int(top), out)
         return 0
     if command == 'drawn':
         box = drawn_beside(args[0])

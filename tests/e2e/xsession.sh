@@ -6,6 +6,7 @@
 #   xsession_track PID          stops PID too when the session ends
 #   xsession_stop               stops everything started or tracked, newest first
 #   wait_until SECONDS CMD...   runs CMD every 50 ms until it succeeds; fails after SECONDS
+#   window_of PID TITLE         prints the id of PID's visible window titled exactly TITLE
 #
 # Every process is stopped by its own pid. Safe under set -e. Other people run displays of their own on the
 # same machine, so unless told one the display number is left to Xvfb, which picks one nobody
@@ -51,6 +52,19 @@ xsession_start() {
     xsession_track $!
     # wmctrl -m answers only once a window manager has announced itself on the root window.
     wait_until 10 wmctrl -m || { echo "openbox did not start" >&2; return 1; }
+}
+
+# The window manager tools match names
+# without regard to case, and the program's main window and error box differ only in case.
+window_of() {
+    local pid=$1 title=$2 id
+    for id in $(xdotool search --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null); do
+        if [ "$(xdotool getwindowname "$id")" = "$title" ]; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
 }
 
 xsession_listening() {

@@ -459,13 +459,18 @@ TEST(Bitmap, AssignRefusesPixelsThatDoNotFitTheSides)
 
 namespace {
 
+std::string HeadOf(std::int64_t Width, std::int64_t Height, bool Wide)
+{
+    const std::string Sides = std::to_string(Width) + " " + std::to_string(Height);
+    return "P5\n" + Sides + "\n" + (Wide ? "65535" : "255") + "\n";
+}
+
 // A PGM of Side x Side pixels made up as it is read, far bigger than anything kept: each
 // Block x Block block holds one value, (3 i + 5 j) for block (i, j), in one or two bytes.
 class TMadeUpPgm final : public TByteSource {
 public:
     TMadeUpPgm(std::int64_t Width, std::int64_t Height, std::int64_t Block, bool Wide)
-        : Head("P5\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n"
-            + (Wide ? "65535" : "255") + "\n")
+        : Head(HeadOf(Width, Height, Wide))
         , Columns(Width)
         , Rows(Height)
         , Side(Block)

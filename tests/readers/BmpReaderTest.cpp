@@ -959,12 +959,11 @@ TEST(BmpReader, WindowsAtAnOriginAndAZoomAreBlocksOfTheWholePicture)
             const TPicture Image = ReadBmp(Kind.File, Window);
             const int Zoom = Window.Zoom;
             std::vector<TBytes> Expected;
-            for (std::int64_t Y = Window.Top;
-                 Y < Height && Expected.size() < static_cast<std::size_t>(Window.Height);
-                 Y += Zoom) {
+            const auto Rows = static_cast<std::size_t>(Window.Height);
+            const auto Columns = static_cast<std::size_t>(Window.Width);
+            for (std::int64_t Y = Window.Top; Y < Height && Expected.size() < Rows; Y += Zoom) {
                 TBytes Row;
-                for (std::int64_t X = Window.Left;
-                     X < Width && Row.size() < static_cast<std::size_t>(Window.Width); X += Zoom) {
+                for (std::int64_t X = Window.Left; X < Width && Row.size() < Columns; X += Zoom) {
                     std::uint32_t Sum = 0;
                     std::uint32_t Count = 0;
                     for (std::int64_t V = Y; V < std::min<std::int64_t>(Y + Zoom, Height); ++V)

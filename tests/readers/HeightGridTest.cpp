@@ -201,10 +201,12 @@ std::pair<TStoredSpan, TStoredSpan> ModelSpans(const TCase& Case)
     const TPlain Up = Upright(Places, Case.Orientation);
     TStoredSpan Rows { StoredHeight, -1 };
     TStoredSpan Columns { StoredWidth, -1 };
-    for (std::int64_t V = Case.Top;
-         V < std::min(Up.Height, Case.Top + Case.Zoom * std::int64_t { Case.Height }); ++V)
-        for (std::int64_t U = Case.Left;
-             U < std::min(Up.Width, Case.Left + Case.Zoom * std::int64_t { Case.Width }); ++U) {
+    const std::int64_t Bottom
+        = std::min(Up.Height, Case.Top + Case.Zoom * std::int64_t { Case.Height });
+    const std::int64_t Right
+        = std::min(Up.Width, Case.Left + Case.Zoom * std::int64_t { Case.Width });
+    for (std::int64_t V = Case.Top; V < Bottom; ++V)
+        for (std::int64_t U = Case.Left; U < Right; ++U) {
             const auto Place = static_cast<std::int64_t>(Up.At(U, V));
             const std::int64_t X = Place % StoredWidth;
             const std::int64_t Y = Place / StoredWidth;

@@ -19,13 +19,18 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
 // Called before each open of the picture for reading, with the count of such opens so far, so
-// that a test can replace the file between the two reads exactly where a user's editor might.
+// that a test can replace the file before a read exactly where a user's editor might; and once
+// after each such open, at its first read of the picture's bytes, so that a test can rewrite the
+// file while it is read.
 std::function<void(int)> BeforePictureOpen;
+std::function<void(int)> WhilePictureRead;
 int PictureOpens = 0;
+bool PictureReadSinceOpen = true;
 
 } // namespace
 
@@ -40,12 +45,30 @@ extern "C" int open(const char* Path, int Flags, ...)
         Mode = static_cast<mode_t>(va_arg(Arguments, unsigned));
         va_end(Arguments);
     }
-    if (BeforePictureOpen && (Flags & O_ACCMODE) == O_RDONLY && (Flags & O_CREAT) == 0
-        && std::string_view(Path) == std::string_view(ImageFileName))
-        BeforePictureOpen(++PictureOpens);
+    if ((Flags & O_ACCMODE) == O_RDONLY && (Flags & O_CREAT) == 0
+        && std::string_view(Path) == std::string_view(ImageFileName)) {
+        ++PictureOpens;
+        PictureReadSinceOpen = false;
+        if (BeforePictureOpen)
+            BeforePictureOpen(PictureOpens);
+    }
     using TOpen = int (*)(const char*, int, ...);
     static const auto Real = reinterpret_cast<TOpen>(::dlsym(RTLD_NEXT, "open"));
     return Real(Path, Flags, Mode);
+}
+
+// The readers read the picture's bytes with pread; the first read after an open of the picture
+// calls the hook first.
+extern "C" ssize_t pread(int Descriptor, void* Target, size_t Count, off_t Offset)
+{
+    if (!PictureReadSinceOpen) {
+        PictureReadSinceOpen = true;
+        if (WhilePictureRead)
+            WhilePictureRead(PictureOpens);
+    }
+    using TPread = ssize_t (*)(int, void*, size_t, off_t);
+    static const auto Real = reinterpret_cast<TPread>(::dlsym(RTLD_NEXT, "pread"));
+    return Real(Descriptor, Target, Count, Offset);
 }
 
 namespace {
@@ -310,12 +333,14 @@ TVersion Version(std::uint8_t Base, std::uint32_t Tint)
     return { MakeBmp(MapSize, MapSize, Palette, Picture), Picture[0][0], 0xFF000000 | Palette[17] };
 }
 
-// The file is replaced before the bitmaps' reads: both bitmaps must hold the same version.
+// The file is replaced or rewritten around the one read of it: both bitmaps must hold one
+// version, the one a whole read saw unchanged.
 class PictureReplacedWhileRead : public PrepareHeightMap {
 protected:
     void TearDown() override
     {
         BeforePictureOpen = nullptr;
+        WhilePictureRead = nullptr;
         PictureOpens = 0;
     }
 
@@ -323,6 +348,17 @@ protected:
     {
         WriteFile("next.bmp", File);
         std::filesystem::rename("next.bmp", ImageFileName);
+    }
+
+    // Same size, same inode: only the time tells, and a file system with coarse times could give
+    // the rewrite the time it had, so the time is moved on by hand.
+    static void RewriteInPlace(const TBytes& File)
+    {
+        struct stat Before = {};
+        ASSERT_EQ(::stat(ImageFileName.c_str(), &Before), 0);
+        WriteFile(ImageFileName, File);
+        const timespec Times[2] = { Before.st_atim, { Before.st_mtim.tv_sec + 1, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, ImageFileName.c_str(), Times, 0), 0);
     }
 
     static void ExpectOneVersion(const TVersion& Expected)
@@ -339,52 +375,68 @@ protected:
     const TVersion Second = Version(30, 0x204060);
 };
 
-TEST_F(PictureReplacedWhileRead, BetweenTheTwoReads)
+TEST_F(PictureReplacedWhileRead, BeforeTheReadGivesTheNewVersion)
 {
     WriteFile(ImageFileName, First.File);
-    BeforePictureOpen = [this](int Open) {
-        if (Open == 2)
-            ReplaceWith(Second.File);
+    BeforePictureOpen = [this](int) { ReplaceWith(Second.File); };
+    ::PrepareHeightMap();
+    ExpectOneVersion(Second);
+    EXPECT_EQ(PictureOpens, 1);
+}
+
+// A rename under the open file leaves the read with the version it opened, whole.
+TEST_F(PictureReplacedWhileRead, RenamedOverWhileReadKeepsTheOpenedVersion)
+{
+    WriteFile(ImageFileName, First.File);
+    WhilePictureRead = [this](int) { ReplaceWith(Second.File); };
+    ::PrepareHeightMap();
+    ExpectOneVersion(First);
+    EXPECT_EQ(PictureOpens, 1);
+}
+
+// A rewrite under the open file may have mixed two versions in the read, which is read again.
+TEST_F(PictureReplacedWhileRead, RewrittenInPlaceWhileReadIsReadAgain)
+{
+    WriteFile(ImageFileName, First.File);
+    WhilePictureRead = [this](int Open) {
+        if (Open == 1)
+            RewriteInPlace(Second.File);
     };
     ::PrepareHeightMap();
     ExpectOneVersion(Second);
+    EXPECT_EQ(PictureOpens, 2);
 }
 
-TEST_F(PictureReplacedWhileRead, RewrittenInPlaceBetweenTheTwoReads)
-{
-    WriteFile(ImageFileName, First.File);
-    BeforePictureOpen = [this](int Open) {
-        if (Open != 2)
-            return;
-        struct stat Before = {};
-        ASSERT_EQ(::stat(ImageFileName.c_str(), &Before), 0);
-        WriteFile(ImageFileName, Second.File); // Same size, same inode.
-        // A file system with coarse times could give the rewrite the time it had.
-        const timespec Times[2] = { Before.st_atim, { Before.st_mtim.tv_sec + 1, 0 } };
-        ASSERT_EQ(::utimensat(AT_FDCWD, ImageFileName.c_str(), Times, 0), 0);
-    };
-    ::PrepareHeightMap();
-    ExpectOneVersion(Second);
-}
-
-TEST_F(PictureReplacedWhileRead, AfterBothReadsChangesNothing)
+TEST_F(PictureReplacedWhileRead, AfterTheReadChangesNothing)
 {
     WriteFile(ImageFileName, First.File);
     BeforePictureOpen = [](int) { /* the file stays as it is */ };
     ::PrepareHeightMap();
     ExpectOneVersion(First);
-    EXPECT_EQ(PictureOpens, 2);
+    EXPECT_EQ(PictureOpens, 1);
     ReplaceWith(Second.File);
     EXPECT_EQ(HeightBitmap->Colours()[17], First.Colour17);
+    EXPECT_EQ(OutputBitmap->Colours()[17], First.Colour17);
 }
 
-TEST_F(PictureReplacedWhileRead, BeforeEverySecondReadIsGivenUpOn)
+// Both bitmaps are the same bytes, yet each its own: the stretch of the heights leaves the
+// output's bytes as the file had them.
+TEST_F(PictureReplacedWhileRead, TheTwoBitmapsAreOneReadCopied)
 {
     WriteFile(ImageFileName, First.File);
-    BeforePictureOpen = [this](int Open) {
-        if (Open % 2 == 0)
-            ReplaceWith(Open % 4 == 0 ? First.File : Second.File);
-    };
+    ::PrepareHeightMap();
+    EXPECT_EQ(PictureOpens, 1);
+    EXPECT_NE(HeightBitmap->ScanLine(0), OutputBitmap->ScanLine(0));
+    EXPECT_EQ(OutputRows[1][1], 10);
+    EXPECT_EQ(HeightAt(1, 1), 0);
+    EXPECT_EQ(HeightBitmap->SourcePath(), OutputBitmap->SourcePath());
+}
+
+TEST_F(PictureReplacedWhileRead, DuringEveryReadIsGivenUpOn)
+{
+    WriteFile(ImageFileName, First.File);
+    WhilePictureRead
+        = [this](int Open) { RewriteInPlace(Open % 2 == 0 ? First.File : Second.File); };
     LastFrameCount = -1;
     try {
         ::PrepareHeightMap();
@@ -394,7 +446,7 @@ TEST_F(PictureReplacedWhileRead, BeforeEverySecondReadIsGivenUpOn)
         EXPECT_EQ(Failure.Reason(), "the file changed while it was read, 4 times in a row");
         EXPECT_EQ(Failure.Subject(), (Scratch.Path() / ImageFileName).string());
     }
-    EXPECT_EQ(PictureOpens, 8);
+    EXPECT_EQ(PictureOpens, 4);
     EXPECT_EQ(LastFrameCount, -1);
 }
 

@@ -74,6 +74,61 @@ TEST(CommandLine, FileOptionsAndMistakes)
     }
 }
 
+// The first view's options: whole numbers, clamped later to the picture; anything else, or two
+// zooms at once, is a mistake.
+TEST(CommandLine, TheViewsOptions)
+{
+    struct TCase {
+        std::vector<std::string> Arguments;
+        TViewWish View;
+        bool Choose;
+        std::string Mistake; // Empty when the line runs.
+    };
+    const std::string Hint = " See 'vemora --help'.";
+    const std::string At = "--at takes X,Y, two whole numbers such as 1000,500, not '";
+    const std::string Zoom = "--zoom takes a whole number N, for 1:N, not '";
+    const std::vector<TCase> Cases = {
+        { {}, {}, false, "" },
+        { { "--at", "1000,500", "a.bmp" }, { 1000, 500, 1, false }, false, "" },
+        { { "--at=0,7" }, { 0, 7, 1, false }, false, "" },
+        { { "--at", "-5,+3" }, { -5, 3, 1, false }, false, "" }, // clamped to the picture later
+        { { "--zoom", "4" }, { 0, 0, 4, false }, false, "" },
+        { { "--zoom", "0" }, { 0, 0, 0, false }, false, "" },
+        { { "--fit", "--at", "1,2" }, { 1, 2, 1, true }, false, "" },
+        { { "--choose" }, {}, true, "" },
+        { { "--choose", "a.bmp" }, {}, true, "" },
+        { { "--at", "1000" }, {}, false, At + "1000'." + Hint },
+        { { "--at", "1000,", "a.bmp" }, {}, false, At + "1000,'." + Hint },
+        { { "--at", "a,b" }, {}, false, At + "a,b'." + Hint },
+        { { "--at", "1,2,3" }, {}, false, At + "1,2,3'." + Hint },
+        { { "--at", "99999999999999999999,1" }, {}, false, At + "99999999999999999999,1'." + Hint },
+        { { "--zoom", "1.5" }, {}, false, Zoom + "1.5'." + Hint },
+        { { "--zoom", "" }, {}, false, Zoom + "'." + Hint },
+        { { "--zoom", "2", "--fit" }, {}, false,
+            "--zoom and --fit each choose the zoom: give one of them." + Hint },
+        { { "--at" }, {}, false, "Missing value after '--at'." + Hint },
+    };
+    for (const TCase& Case : Cases) {
+        std::string Shown;
+        for (const std::string& Argument : Case.Arguments)
+            Shown += " '" + Argument + "'";
+        const TCommandLine Line = ParseCommandLine(Case.Arguments, "vemora");
+        if (!Case.Mistake.empty()) {
+            EXPECT_EQ(Line.Action, TAction::Mistake) << Shown;
+            EXPECT_EQ(Line.Text, Case.Mistake) << Shown;
+            continue;
+        }
+        EXPECT_EQ(Line.Action, TAction::Run) << Shown << ": " << Line.Text;
+        EXPECT_TRUE(Line.View == Case.View) << Shown;
+        EXPECT_EQ(Line.Choose, Case.Choose) << Shown;
+    }
+    // The help names every option and the view's keys.
+    const std::string Help = ParseCommandLine({ "--help" }, "vemora").Text;
+    for (const char* Part : { "--at X,Y", "--zoom N", "--fit", "--choose", "- zooms out",
+             "+ or = in", "F fits", "1 goes back to 1:1", "Shift+Left", "Ctrl+O", "wheel" })
+        EXPECT_NE(Help.find(Part), std::string::npos) << Part << " not in:\n" << Help;
+}
+
 TEST(CommandLine, HelpSaysWhatItDoesTheKeysAndTheExitStatuses)
 {
     const std::string Help = ParseCommandLine({ "--help" }, "vemora").Text;

@@ -1,0 +1,390 @@
+#include "ViewSource.h"
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+std::optional<TFileVersion> VersionNow(const std::string& FileName)
+{
+    struct stat Info = {};
+    if (::stat(FileName.c_str(), &Info) != 0)
+        return std::nullopt;
+    return TFileVersion { Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec,
+        Info.st_mtim.tv_nsec };
+}
+
+TPictureWindow WindowOf(const TView& View)
+{
+    return { static_cast<int>(ViewSide), static_cast<int>(ViewSide), View.X, View.Y,
+        static_cast<int>(View.Zoom) };
+}
+
+std::int64_t NowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a read may take before the line under the slider says how far it has got: a quicker
+// one would only flash it.
+constexpr std::int64_t QuietNanoseconds = 500'000'000;
+
+// A view of the whole picture's 8-bit heights at 1:1 (upright, as the readers give them), by the
+// readers' rule: at 1:1 the bytes and the table as they are; at any other zoom each pixel the
+// grey of its table entry by the rule (the byte itself for the grey-ramp table), and each block
+// the mean of its pixels cut to the picture, (2 S + C) div (2 C), shown through the grey ramp.
+TPicture ViewOfWhole(const TPicture& Whole, const TView& View)
+{
+    const TPictureWindow Kept = KeptSides(WindowOf(View), Whole.Width, Whole.Height);
+    TPicture Result = BlankPicture(Kept);
+    Result.FullWidth = Whole.Width;
+    Result.FullHeight = Whole.Height;
+    const std::size_t WholeStride = Whole.Stride();
+    const std::size_t Stride = Result.Stride();
+    const auto Left = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Left));
+    const auto Top = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Top));
+    const auto Columns = static_cast<std::size_t>(Kept.Width);
+    const auto Rows = static_cast<std::size_t>(Kept.Height);
+    if (Kept.Zoom == 1) {
+        Result.Colours = Whole.Colours;
+        for (std::size_t J = 0; J < Rows; ++J)
+            std::memcpy(Result.Pixels.data() + J * Stride,
+                Whole.Pixels.data() + (Top + J) * WholeStride + Left, Columns);
+        return Result;
+    }
+    Result.Colours = GreyRampTable();
+    std::array<std::uint8_t, 256> Grey {};
+    bool Ramp = true;
+    for (std::size_t Entry = 0; Entry < Grey.size(); ++Entry) {
+        const std::uint32_t Colour = Whole.Colours[Entry];
+        Grey[Entry] = GreyFromRgb((Colour >> 16) & 0xFF, (Colour >> 8) & 0xFF, Colour & 0xFF);
+        Ramp = Ramp && Grey[Entry] == Entry;
+    }
+    const auto Zoom = static_cast<std::size_t>(Kept.Zoom);
+    const auto Width = static_cast<std::size_t>(Whole.Width);
+    const auto Height = static_cast<std::size_t>(Whole.Height);
+    // A block row of up to 131 pixels (the fit zoom of 65535 sides) fits 32 bits; a block's sum
+    // is kept in 64.
+    std::vector<std::uint64_t> Sums(Columns);
+    for (std::size_t J = 0; J < Rows; ++J) {
+        std::fill(Sums.begin(), Sums.end(), 0);
+        const std::size_t FirstRow = Top + J * Zoom;
+        const std::size_t EndRow = std::min(FirstRow + Zoom, Height);
+        for (std::size_t Y = FirstRow; Y < EndRow; ++Y) {
+            const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride;
+            for (std::size_t I = 0; I < Columns; ++I) {
+                const std::size_t From = Left + I * Zoom;
+                const std::size_t To = std::min(From + Zoom, Width);
+                std::uint32_t Sum = 0;
+                if (Ramp)
+                    for (std::size_t X = From; X < To; ++X)
+                        Sum += Row[X];
+                else
+                    for (std::size_t X = From; X < To; ++X)
+                        Sum += Grey[Row[X]];
+                Sums[I] += Sum;
+            }
+        }
+        for (std::size_t I = 0; I < Columns; ++I) {
+            const std::size_t From = Left + I * Zoom;
+            const std::uint64_t Count = (std::min(From + Zoom, Width) - From) * (EndRow - FirstRow);
+            Result.Pixels[J * Stride + I]
+                = static_cast<std::uint8_t>((2 * Sums[I] + Count) / (2 * Count));
+        }
+    }
+    return Result;
+}
+
+// Whether the file is of a kind that never holds deeper samples (JPEG, BMP), by its first bytes.
+bool OfEightBitKind(const std::string& FileName)
+{
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the worker.
+    const int File = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (File < 0)
+        return false;
+    std::array<unsigned char, 2> Start {};
+    const bool Read = ::pread(File, Start.data(), Start.size(), 0) == 2;
+    ::close(File);
+    return Read && ((Start[0] == 0xFF && Start[1] == 0xD8) || (Start[0] == 'B' && Start[1] == 'M'));
+}
+
+} // namespace
+
+// The whole picture's heights, and the version of the file they came from.
+struct TViewSource::TCache {
+    TPicture Whole;
+    TFileVersion Version;
+    std::string SourcePath;
+};
+
+// What the worker and the user-interface thread share. Results carry the number of the request
+// they answer; only the newest request's is ever handed over.
+struct TViewSource::TShared {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::atomic<bool> Stopping { false };
+    std::optional<TView> Pending;
+    std::uint64_t PendingNumber = 0;
+    std::atomic<std::uint64_t> Newest { 0 };
+    bool Answered = false;
+    std::uint64_t AnswerNumber = 0;
+    TView AnswerView;
+    std::optional<TPictureFile> Answer;
+    std::exception_ptr AnswerFailure;
+    bool WantCache = false;
+    bool CacheTried = false;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    // The worker's alone, once made; Cached() only looks whether there is one.
+    std::shared_ptr<const TCache> Cache;
+    std::atomic<bool> HasCache { false };
+    // The read under way: since when, and how far into the file.
+    std::atomic<std::int64_t> ReadSince { 0 };
+    std::atomic<std::uint64_t> Reached { 0 };
+    std::atomic<std::uint64_t> FileSize { 1 };
+};
+
+TViewSource::TViewSource(std::string FileName, TViewReading Reading)
+    : FReading(Reading)
+    , FFileName(std::move(FileName))
+    , FShared(std::make_unique<TShared>())
+{
+}
+
+TViewSource::~TViewSource()
+{
+    {
+        const std::lock_guard Guard(FShared->Lock);
+        FShared->Stopping = true;
+    }
+    FShared->Wake.notify_all();
+    if (FWorker.joinable())
+        FWorker.join();
+}
+
+bool TViewSource::ReadsInTheBackground() const
+{
+    return FWidth > 0 && FHeight > 0 && FWidth * FHeight > FReading.AtOncePixels;
+}
+
+void TViewSource::StartWorker()
+{
+    if (!ReadsInTheBackground())
+        return;
+    {
+        const std::lock_guard Guard(FShared->Lock);
+        FShared->Width = FWidth;
+        FShared->Height = FHeight;
+        FShared->WantCache = FReading.CacheBytes > 0
+            && static_cast<std::int64_t>(RowStride(FWidth)) * FHeight <= FReading.CacheBytes;
+    }
+    FShared->Wake.notify_all();
+    if (!FWorker.joinable())
+        FWorker = std::thread([this] { Work(); });
+}
+
+void TViewSource::Request(const TView& View)
+{
+    FFinished.reset();
+    FFailure = nullptr;
+    const std::uint64_t Number = ++FShared->Newest;
+    if (ReadsInTheBackground()) {
+        {
+            const std::lock_guard Guard(FShared->Lock);
+            FShared->Pending = View;
+            FShared->PendingNumber = Number;
+            FShared->Answered = false;
+            FShared->Answer.reset();
+            FShared->AnswerFailure = nullptr;
+        }
+        FShared->Wake.notify_all();
+        StartWorker();
+        return;
+    }
+    {
+        // Whatever the worker still reads is older than this.
+        const std::lock_guard Guard(FShared->Lock);
+        FShared->Pending.reset();
+        FShared->Answered = false;
+        FShared->Answer.reset();
+        FShared->AnswerFailure = nullptr;
+    }
+    try {
+        TPictureFile Read = ReadPictureFile(FFileName, WindowOf(View));
+        FSourcePath = std::move(Read.SourcePath);
+        FFinished = std::move(Read.Picture);
+        FRead = View;
+    } catch (...) {
+        FFailure = std::current_exception();
+    }
+}
+
+std::optional<TPicture> TViewSource::Take()
+{
+    {
+        const std::lock_guard Guard(FShared->Lock);
+        if (FShared->Answered && FShared->AnswerNumber == FShared->Newest) {
+            FShared->Answered = false;
+            if (FShared->AnswerFailure) {
+                FFailure = std::exchange(FShared->AnswerFailure, nullptr);
+            } else if (FShared->Answer) {
+                FSourcePath = std::move(FShared->Answer->SourcePath);
+                FFinished = std::move(FShared->Answer->Picture);
+                FRead = FShared->AnswerView;
+            }
+            FShared->Answer.reset();
+        }
+    }
+    if (FFailure)
+        std::rethrow_exception(std::exchange(FFailure, nullptr));
+    if (!FFinished)
+        return std::nullopt;
+    std::optional<TPicture> Finished = std::exchange(FFinished, std::nullopt);
+    // A reader that does not know the whole sides has given all it holds from the origin.
+    FWidth = Finished->FullWidth > 0 ? Finished->FullWidth : FRead.X + Finished->Width;
+    FHeight = Finished->FullHeight > 0 ? Finished->FullHeight : FRead.Y + Finished->Height;
+    FTaken = FRead;
+    return Finished;
+}
+
+double TViewSource::Progress() const
+{
+    const std::int64_t Since = FShared->ReadSince;
+    if (Since == 0 || NowNanoseconds() - Since < QuietNanoseconds)
+        return 1.0;
+    const double Part = static_cast<double>(FShared->Reached)
+        / static_cast<double>(std::max<std::uint64_t>(FShared->FileSize, 1));
+    return std::clamp(Part, 0.0, 0.99);
+}
+
+bool TViewSource::Cached() const
+{
+    return FShared->HasCache;
+}
+
+void TViewSource::SetSides(std::int64_t Width, std::int64_t Height, std::string SourcePath)
+{
+    FWidth = Width;
+    FHeight = Height;
+    FSourcePath = std::move(SourcePath);
+}
+
+void TViewSource::Work()
+{
+    TShared& Shared = *FShared;
+    for (;;) {
+        std::unique_lock Guard(Shared.Lock);
+        Shared.Wake.wait(Guard, [&] {
+            return Shared.Stopping || Shared.Pending || (Shared.WantCache && !Shared.CacheTried);
+        });
+        if (Shared.Stopping)
+            return;
+        if (!Shared.Pending) {
+            Shared.CacheTried = true;
+            Guard.unlock();
+            BuildCache();
+            continue;
+        }
+        const TView View = *Shared.Pending;
+        const std::uint64_t Number = Shared.PendingNumber;
+        Shared.Pending.reset();
+        // A view other than the first costs about a whole read of the file or more (rows stored
+        // in order are decoded from the top; a zoomed view reads the whole), so the whole read
+        // comes first, and this view and every later one are worked out from it.
+        const bool Keep = Shared.WantCache && !Shared.CacheTried;
+        Shared.CacheTried = Shared.CacheTried || Keep;
+        Guard.unlock();
+        if (Keep) {
+            Shared.ReadSince = NowNanoseconds();
+            BuildCache();
+        }
+
+        std::optional<TPictureFile> Answer;
+        std::exception_ptr Failure;
+        try {
+            std::shared_ptr<const TCache> Cache = Shared.Cache;
+            if (Cache && VersionNow(FFileName) != Cache->Version) {
+                // The file changed since its heights were kept: they are no longer its.
+                Shared.Cache.reset();
+                Shared.HasCache = false;
+                Cache.reset();
+            }
+            if (Cache) {
+                TPictureFile Read;
+                Read.Picture = ViewOfWhole(Cache->Whole, View);
+                Read.SourcePath = Cache->SourcePath;
+                Answer = std::move(Read);
+            } else {
+                Shared.Reached = 0;
+                if (Shared.ReadSince == 0)
+                    Shared.ReadSince = NowNanoseconds();
+                Answer = ReadPictureFile(
+                    FFileName, WindowOf(View), [&](std::uint64_t Reached, std::uint64_t Size) {
+                        Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
+                        Shared.FileSize = Size;
+                        return Number == Shared.Newest && !Shared.Stopping;
+                    });
+            }
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Shared.ReadSince = 0;
+
+        Guard.lock();
+        if (Number == Shared.Newest) {
+            Shared.Answered = true;
+            Shared.AnswerNumber = Number;
+            Shared.AnswerView = View;
+            Shared.Answer = std::move(Answer);
+            Shared.AnswerFailure = Failure;
+        }
+    }
+}
+
+// Reads the whole picture at 1:1 once, at the first view asked for. A picture of deeper
+// samples is not kept: its heights depend on each view's extremes, and its samples would not fit.
+// Nor is a file that changed while it was read.
+void TViewSource::BuildCache()
+{
+    TShared& Shared = *FShared;
+    const auto Going = [&](std::uint64_t Reached, std::uint64_t Size) {
+        Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
+        Shared.FileSize = Size;
+        return !Shared.Stopping;
+    };
+    try {
+        Shared.Reached = 0;
+        std::optional<TFileVersion> Version = VersionNow(FFileName);
+        // Only PNG and PNM hold deeper samples; a first pixel tells, where a JPEG would be
+        // decoded whole to give it.
+        if (!OfEightBitKind(FFileName)) {
+            const TPictureFile Probe = ReadPictureFile(FFileName, { 1, 1 }, Going);
+            if (Probe.Picture.Stretched || !Probe.Version || Probe.Version != Version)
+                return;
+        }
+        TPictureFile Whole = ReadPictureFile(FFileName, { 65535, 65535, 0, 0, 1 }, Going);
+        if (!Whole.Version || Whole.Version != Version || Whole.Picture.Stretched
+            || Whole.Picture.Width != Shared.Width || Whole.Picture.Height != Shared.Height)
+            return;
+        auto Cache = std::make_shared<TCache>();
+        Cache->Whole = std::move(Whole.Picture);
+        Cache->Version = *Whole.Version;
+        Cache->SourcePath = std::move(Whole.SourcePath);
+        Shared.Cache = std::move(Cache);
+        Shared.HasCache = true;
+    } catch (const std::exception&) {
+        // Views are then read from the file, which says what is wrong with it.
+    }
+}

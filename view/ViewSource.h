@@ -1,0 +1,84 @@
+// TViewSource: one open picture file, from which views are read. All reading of views goes
+// through here, so how it reads (at once, in the background, from a cache) is its own affair:
+// callers ask for a view and take what is finished, once a frame, on the user-interface thread.
+// A small picture's view is read at once, in Request. A big picture's views are read by a worker
+// thread, so that the window never waits on a read: a newer request supersedes an older one,
+// whose read is stopped and never handed over. At the first view it is asked for, the worker reads
+// the whole picture once at 1:1 and keeps its heights (up to CacheBytes), from which that view and
+// every later one are worked out without the file, exactly as the readers work them out from the
+// file, for as long as the file stays the version read. Until a view is asked for, nothing is
+// kept, so the start costs what it did. Deeper samples, stretched over each view's own extremes,
+// are always read from the file.
+#pragma once
+
+#include "Picture.h"
+#include "View.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// When a view is read at once, and how much the kept heights may take.
+struct TViewReading {
+    // A picture of more pixels than this has its views read by the worker.
+    std::int64_t AtOncePixels = 4'000'000;
+    // The most the kept heights of the whole picture may take; 0 keeps none.
+    std::int64_t CacheBytes = 64'000'000;
+};
+
+class TViewSource {
+public:
+    explicit TViewSource(std::string FileName, TViewReading Reading = {});
+    ~TViewSource();
+    TViewSource(const TViewSource&) = delete;
+    TViewSource& operator=(const TViewSource&) = delete;
+
+    // Replaces any earlier request. The view is read as asked: callers clamp it first.
+    void Request(const TView& View);
+    // The newest finished view, if any, with its sides in FullWidth and FullHeight; a failure
+    // to read it is raised from here, with the file's message and reason.
+    std::optional<TPicture> Take();
+    // The view of the picture Take last gave.
+    const TView& TakenView() const { return FTaken; }
+    // 0..1 of the request under way; 1 when none is.
+    double Progress() const;
+    // The whole picture's sides, known after the first view is taken; 0 before.
+    std::int64_t Width() const { return FWidth; }
+    std::int64_t Height() const { return FHeight; }
+    const std::string& FileName() const { return FFileName; }
+    // The file's absolute path, known after the first view is taken.
+    const std::string& SourcePath() const { return FSourcePath; }
+
+    // Whether the whole picture's heights are kept, so that views are worked out without the file.
+    bool Cached() const;
+
+    // Makes the sides known without a read, for a source whose picture was read elsewhere.
+    void SetSides(std::int64_t Width, std::int64_t Height, std::string SourcePath);
+
+private:
+    struct TCache;
+    struct TShared;
+
+    void Work();
+    void BuildCache();
+    void StartWorker();
+    bool ReadsInTheBackground() const;
+
+    TViewReading FReading;
+    std::string FFileName;
+    std::string FSourcePath;
+    std::optional<TPicture> FFinished;
+    std::exception_ptr FFailure;
+    TView FRead;
+    TView FTaken;
+    std::int64_t FWidth = 0;
+    std::int64_t FHeight = 0;
+    std::unique_ptr<TShared> FShared;
+    std::thread FWorker;
+};
