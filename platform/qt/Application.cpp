@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -298,10 +299,23 @@ std::terminate_handler OwnTerminate = nullptr;
 // Qt's libraries allocate as they are loaded, before main and before any constructor of ours,
 // so the last resort is set up first of all: a program's pre-initialisers run before those of
 // the libraries it loads.
+// A library that cannot allocate may also end the process itself, with exit(3) and words of
+// its own: OpenMP's runtime as it is loaded, Qt's X connection when it breaks for want of memory.
+// Under a limit, an end that comes before the program's own objects are made, or while the
+// guard stands, says the shortage line too. atexit takes its first handlers without allocating.
+bool MainStarted = false;
+void AtExit()
+{
+    if ((MainStarted && !Guarded) || !MemoryIsLimited() || Ending.test_and_set())
+        return;
+    Say({ "not enough memory to start", LimitWords() });
+}
+
 void BeforeLibraries(int, char**, char**)
 {
     CachedTitle();
     OwnTerminate = std::set_terminate(OnTerminate);
+    std::atexit(AtExit);
 }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const RunBeforeLibraries)(int, char**, char**)
     = BeforeLibraries;
@@ -326,6 +340,8 @@ struct TApplication::TImpl {
 TApplication::TApplication()
     : Impl(std::make_unique<TImpl>())
 {
+    // The program's own static objects are made after those of the libraries it loads.
+    MainStarted = true;
 }
 
 TApplication::~TApplication() = default;
