@@ -106,7 +106,7 @@ std::atomic_flag Ending = ATOMIC_FLAG_INIT;
 // and _exit(2). The crash signals run on a stack of their own, since a stack that could not
 // grow is one way memory runs out. The watchdog is alarm(2): no thread to start, where a
 // thread may be what cannot be had.
-constexpr unsigned StartWatchSeconds = 10;
+constexpr unsigned StartWatchSeconds = 5;
 const int GuardedSignals[] = { SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGALRM };
 struct sigaction HandlersBefore[std::size(GuardedSignals)];
 char GuardLine[512];
