@@ -213,6 +213,10 @@ std::string PlatformFailureLine(const std::string& Fatal)
     const std::string& Plugin = FirstFailure.Plugin;
     if (FirstFailure.Missing) {
         const std::string Available = AvailablePlugins(Fatal);
+        // Under a memory limit Qt may fail to look at its plugin folder at all and then calls
+        // the plugin asked for missing, with none available: that is memory, not the install.
+        if (Available.empty() && *LimitWords() != '\0')
+            return std::string("not enough memory to open the display") + LimitWords();
         return "there is no Qt platform plugin \"" + Plugin + "\""
             + (Available.empty() ? std::string() : "; there are: " + Available);
     }
