@@ -2,6 +2,7 @@
 // every byte, and a source that fails inside the library. What the pixels are is checked against
 // independent decoders in tests/formats/test_readers.py.
 #include "Exceptions.h"
+#include "FailingSource.h"
 #include "MakeBmp.h"
 #include "PictureReader.h"
 #include "TiffReader.h"
@@ -30,18 +31,6 @@ TOutcome OutcomeOf(TRead Read, const TBytes& Bytes, TPictureWindow Keep = { 500,
     } catch (const EBitmapError& Error) {
         return { Error.what(), Error.Reason() };
     }
-}
-
-void Put16(TBytes& Out, std::uint32_t Value)
-{
-    Out.push_back(static_cast<std::uint8_t>(Value));
-    Out.push_back(static_cast<std::uint8_t>(Value >> 8));
-}
-
-void Put32(TBytes& Out, std::uint32_t Value)
-{
-    Put16(Out, Value & 0xFFFF);
-    Put16(Out, Value >> 16);
 }
 
 // A little-endian TIFF: the header, one directory of the given entries (each value inline, so a
@@ -315,29 +304,6 @@ TEST(TiffAndWebpReaders, EveryPrefixEndsInAReadErrorOrTheSamePicture)
         }
     }
 }
-
-// A source that fails as a disk does, past a given byte: the failure met inside libtiff's or
-// libwebp's callbacks must come out as it was raised.
-class TFailingSource final : public TByteSource {
-public:
-    TFailingSource(const TBytes& Data, std::uint64_t FailFrom)
-        : Bytes(Data)
-        , From(FailFrom)
-    {
-    }
-    std::uint64_t Size() const override { return Bytes.size(); }
-    bool Read(std::uint64_t Offset, std::span<std::uint8_t> Target) const override
-    {
-        if (Offset + Target.size() > From)
-            throw EBitmapError(
-                SReadError, "reading byte " + std::to_string(Offset) + " failed: disk");
-        return TSpanSource(Bytes).Read(Offset, Target);
-    }
-
-private:
-    const TBytes& Bytes;
-    std::uint64_t From;
-};
 
 TEST(TiffAndWebpReaders, ASourceFailingInsideALibraryComesOutAsItsOwnFailure)
 {
