@@ -316,3 +316,16 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     Image.FlatSample = Grid.FlatSample();
     return Image;
 }
+
+TPngHead ReadPngHead(const TByteSource& Source)
+{
+    CheckHead(Source);
+    TByteStream Bytes(Source);
+    TPngJob Job;
+    Job.Input.Bytes = &Bytes;
+    const TPngState State(Job);
+    if (!Start(Job))
+        Failed(Job);
+    return { Job.Width, Job.Height, Job.Depth, Job.ColourType,
+        Job.Interlace != PNG_INTERLACE_NONE, Job.Orientation };
+}

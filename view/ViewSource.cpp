@@ -2,6 +2,7 @@
 
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "PngIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,12 @@ struct TViewSource::TCache {
     std::string SourcePath;
 };
 
+// The restart index of a PNG's rows, and the version of the file it was made from.
+struct TViewSource::TIndexed {
+    TPngIndex Index;
+    TFileVersion Version;
+};
+
 // What the worker and the user-interface thread share. Results carry the number of the request
 // they answer; only the newest request's is ever handed over.
 struct TViewSource::TShared {
@@ -143,13 +150,16 @@ struct TViewSource::TShared {
     TView AnswerView;
     std::optional<TPictureFile> Answer;
     std::exception_ptr AnswerFailure;
-    bool WantCache = false;
+    bool WantCache = false; // the heights kept, or the file indexed
+    bool CacheFits = false; // the whole picture's heights within CacheBytes
     bool CacheTried = false;
     std::int64_t Width = 0;
     std::int64_t Height = 0;
     // The worker's alone, once made; Cached() only looks whether there is one.
     std::shared_ptr<const TCache> Cache;
     std::atomic<bool> HasCache { false };
+    std::shared_ptr<const TIndexed> Index;
+    std::atomic<bool> HasIndex { false };
     // The read under way: since when, and how far into the file.
     std::atomic<std::int64_t> ReadSince { 0 };
     std::atomic<std::uint64_t> Reached { 0 };
@@ -187,8 +197,9 @@ void TViewSource::StartWorker()
         const std::lock_guard Guard(FShared->Lock);
         FShared->Width = FWidth;
         FShared->Height = FHeight;
-        FShared->WantCache = FReading.CacheBytes > 0
+        FShared->CacheFits = FReading.CacheBytes > 0
             && static_cast<std::int64_t>(RowStride(FWidth)) * FHeight <= FReading.CacheBytes;
+        FShared->WantCache = FShared->CacheFits || FReading.IndexBytes > 0;
     }
     FShared->Wake.notify_all();
     if (!FWorker.joinable())
@@ -274,6 +285,11 @@ bool TViewSource::Cached() const
     return FShared->HasCache;
 }
 
+bool TViewSource::Indexed() const
+{
+    return FShared->HasIndex;
+}
+
 void TViewSource::SetSides(std::int64_t Width, std::int64_t Height, std::string SourcePath)
 {
     FWidth = Width;
@@ -321,12 +337,19 @@ void TViewSource::Work()
                 Shared.HasCache = false;
                 Cache.reset();
             }
+            std::shared_ptr<const TIndexed> Index = Shared.Index;
             if (Cache) {
                 TPictureFile Read;
                 Read.Picture = ViewOfWhole(Cache->Whole, View);
                 Read.SourcePath = Cache->SourcePath;
                 Answer = std::move(Read);
-            } else {
+            } else if (Index) {
+                Shared.Reached = 0;
+                if (Shared.ReadSince == 0)
+                    Shared.ReadSince = NowNanoseconds();
+                Answer = ReadThroughIndex(*Index, View, Number);
+            }
+            if (!Answer) {
                 Shared.Reached = 0;
                 if (Shared.ReadSince == 0)
                     Shared.ReadSince = NowNanoseconds();
@@ -353,9 +376,10 @@ void TViewSource::Work()
     }
 }
 
-// Reads the whole picture at 1:1 once, at the first view asked for. A picture of deeper
-// samples is not kept: its heights depend on each view's extremes, and its samples would not fit.
-// Nor is a file that changed while it was read.
+// Reads the whole picture at 1:1 once, at the first view asked for, and keeps its heights when
+// they fit. A picture of deeper samples is not kept: its heights depend on each view's extremes,
+// and its samples would not fit; it is indexed instead where its kind allows. Nor is a file that
+// changed while it was read.
 void TViewSource::BuildCache()
 {
     TShared& Shared = *FShared;
@@ -369,9 +393,19 @@ void TViewSource::BuildCache()
         std::optional<TFileVersion> Version = VersionNow(FFileName);
         // Only PNG and PNM hold deeper samples; a first pixel tells, where a JPEG would be
         // decoded whole to give it.
-        if (!OfEightBitKind(FFileName)) {
+        const bool Fits = Shared.CacheFits;
+        const bool EightBit = OfEightBitKind(FFileName);
+        if (EightBit && !Fits)
+            return;
+        if (!EightBit) {
             const TPictureFile Probe = ReadPictureFile(FFileName, { 1, 1 }, Going);
-            if (Probe.Picture.Stretched || !Probe.Version || Probe.Version != Version)
+            if (!Probe.Version || Probe.Version != Version)
+                return;
+            if (Probe.Picture.Stretched) {
+                BuildIndex(*Version, Going);
+                return;
+            }
+            if (!Fits)
                 return;
         }
         TPictureFile Whole = ReadPictureFile(FFileName, { 65535, 65535, 0, 0, 1 }, Going);
@@ -387,4 +421,58 @@ void TViewSource::BuildCache()
     } catch (const std::exception&) {
         // Views are then read from the file, which says what is wrong with it.
     }
+}
+
+// Indexes the file's rows in one whole read, for a kind the index is kept for; any other file, or
+// one that changed meanwhile, has its views read from the file as they come.
+void TViewSource::BuildIndex(const TFileVersion& Version, const TWatch& Going)
+{
+    TShared& Shared = *FShared;
+    if (FReading.IndexBytes <= 0)
+        return;
+    std::optional<TPngIndex> Made;
+    const TPictureFile Read = ReadPictureFile(FFileName, {}, Going,
+        [&](const TByteSource& Bytes, const TPictureWindow&) {
+            Made = TPngIndex::Make(Bytes, static_cast<std::uint64_t>(FReading.IndexBytes));
+            return TPicture {};
+        });
+    if (!Made || Read.Version != Version)
+        return;
+    Shared.Index = std::make_shared<const TIndexed>(TIndexed { std::move(*Made), Version });
+    Shared.HasIndex = true;
+}
+
+// The view, read through the index; empty when the file is no longer the one indexed or the read
+// fails, so that the view is read from the file as it is, which says what is wrong with it.
+std::optional<TPictureFile> TViewSource::ReadThroughIndex(
+    const TIndexed& Index, const TView& View, std::uint64_t Number)
+{
+    TShared& Shared = *FShared;
+    const auto Forget = [&] {
+        Shared.Index.reset();
+        Shared.HasIndex = false;
+    };
+    if (VersionNow(FFileName) != Index.Version) {
+        Forget();
+        return std::nullopt;
+    }
+    try {
+        TPictureFile Read = ReadPictureFile(
+            FFileName, WindowOf(View),
+            [&](std::uint64_t Reached, std::uint64_t Size) {
+                Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
+                Shared.FileSize = Size;
+                return Number == Shared.Newest && !Shared.Stopping;
+            },
+            [&](const TByteSource& Bytes, const TPictureWindow& Keep) {
+                return Index.Index.Read(Bytes, Keep);
+            });
+        if (Read.Version == Index.Version)
+            return Read;
+    } catch (const std::exception&) {
+        if (Number != Shared.Newest || Shared.Stopping)
+            return std::nullopt;
+    }
+    Forget();
+    return std::nullopt;
 }
