@@ -99,8 +99,8 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
     const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch)
 {
-    return ReadPictureFile(FileName, Keep, Watch,
-        [](const TByteSource& Bytes, const TPictureWindow& Window) {
+    return ReadPictureFile(
+        FileName, Keep, Watch, [](const TByteSource& Bytes, const TPictureWindow& Window) {
             return ReadPicture(Bytes, Window);
         });
 }
@@ -127,7 +127,8 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 
         TPictureFile Read;
         const TFileSource Whole(File.Get(), Before.st_size);
-        Read.Picture = Watch ? ReadWindow(TWatchedSource(Whole, Watch), Keep) : ReadWindow(Whole, Keep);
+        Read.Picture
+            = Watch ? ReadWindow(TWatchedSource(Whole, Watch), Keep) : ReadWindow(Whole, Keep);
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);

@@ -62,8 +62,8 @@ bool FindChunks(const TByteSource& Source, std::vector<TChunk>& Chunks, std::siz
 // from its start and each chunk's CRC is checked as its end is passed.
 class TCompressed {
 public:
-    TCompressed(const TByteSource& From, const std::vector<TChunk>& Of, std::uint64_t Start,
-        bool CheckCrc)
+    TCompressed(
+        const TByteSource& From, const std::vector<TChunk>& Of, std::uint64_t Start, bool CheckCrc)
         : Source(From)
         , Chunks(Of)
         , Checks(CheckCrc)
@@ -87,8 +87,8 @@ public:
         if (Chunk == Chunks.size())
             return true;
         const TChunk& Of = Chunks[Chunk];
-        const std::size_t Count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(Buffer.size(), Of.Length - Within));
+        const std::size_t Count
+            = static_cast<std::size_t>(std::min<std::uint64_t>(Buffer.size(), Of.Length - Within));
         if (!Source.Read(Of.Offset + Within, { Buffer.data(), Count }))
             return false;
         if (Checks)
@@ -191,8 +191,7 @@ public:
     template <typename TPut>
     bool Take(const std::uint8_t* Data, std::size_t Size, TPut&& Put)
     {
-        const std::size_t Skipping
-            = static_cast<std::size_t>(std::min<std::uint64_t>(Skip, Size));
+        const std::size_t Skipping = static_cast<std::size_t>(std::min<std::uint64_t>(Skip, Size));
         Skip -= Skipping;
         Data += Skipping;
         Size -= Skipping;
@@ -230,10 +229,7 @@ private:
 
 class TInflate {
 public:
-    explicit TInflate(int WindowBits)
-    {
-        Ready = inflateInit2(&Stream, WindowBits) == Z_OK;
-    }
+    explicit TInflate(int WindowBits) { Ready = inflateInit2(&Stream, WindowBits) == Z_OK; }
     ~TInflate()
     {
         if (Ready)
@@ -253,8 +249,20 @@ std::uint64_t PointBytes(const TPoint& Point)
 
 } // namespace
 
-std::optional<TPngIndex> TPngIndex::Make(
-    const TByteSource& Source, std::uint64_t MaxBytes)
+// A row's samples from stored column First on, as many as Samples holds.
+std::vector<std::uint16_t>& TPngIndex::SamplesOf(
+    const std::uint8_t* Pixels, std::int64_t First, std::vector<std::uint16_t>& Samples) const
+{
+    const std::uint8_t* Sample = Pixels + static_cast<std::size_t>(First) * PixelBytes;
+    for (std::uint16_t& Value : Samples) {
+        Value = static_cast<std::uint16_t>(Sample[0] << 8 | Sample[1]);
+        Sample += PixelBytes;
+    }
+    return Samples;
+}
+
+std::optional<TPngIndex> TPngIndex::Make(const TByteSource& Source, std::uint64_t MaxBytes,
+    const std::vector<TPictureWindow>& Also, std::vector<TPicture>* AlsoRead)
 {
     TPngIndex Index;
     try {
@@ -270,14 +278,16 @@ std::optional<TPngIndex> TPngIndex::Make(
     Index.RowBytes = Head.Width * Index.PixelBytes;
     // The chunks' list is small beside the places, however many chunks the data comes in.
     if (!FindChunks(Source, Index.Chunks,
-            std::max<std::size_t>(1 << 16, static_cast<std::size_t>(MaxBytes / 4 / sizeof(TChunk)))))
+            std::max<std::size_t>(
+                1 << 16, static_cast<std::size_t>(MaxBytes / 4 / sizeof(TChunk)))))
         return std::nullopt;
 
     const std::uint64_t RowSize = Index.RowBytes + 1;
     const std::uint64_t Total = RowSize * Head.Height;
     const std::uint64_t EachPoint = sizeof(TPoint) + WindowSize + Index.RowBytes;
     // Places about evenly spread over the output, at the first block boundary after each span.
-    const std::uint64_t Span = std::max<std::uint64_t>(1, Total / std::max<std::uint64_t>(1, MaxBytes / EachPoint));
+    const std::uint64_t Span
+        = std::max<std::uint64_t>(1, Total / std::max<std::uint64_t>(1, MaxBytes / EachPoint));
     std::uint64_t Used = Index.Chunks.capacity() * sizeof(TChunk);
     // The first place is the start, right after the two bytes of zlib's header.
     Index.Points.push_back({ 2, 0, 0, {}, 0, {} });
@@ -292,7 +302,31 @@ std::optional<TPngIndex> TPngIndex::Make(
     std::uint64_t Out = 0;
     std::uint64_t Consumed = 0;
     bool Waiting = false; // the newest place waits for the row above its first row
+    // The windows read in the same pass, each with the stored rows and columns it needs.
+    struct TAlso {
+        THeightGrid Grid;
+        TStoredSpan Rows;
+        TStoredSpan Columns;
+        std::vector<std::uint16_t> Samples;
+    };
+    std::vector<TAlso> Others;
+    if (AlsoRead)
+        for (const TPictureWindow& Keep : Also) {
+            THeightGrid Grid(Head.Width, Head.Height, Head.Orientation, Keep, THeightKind::Samples);
+            const TPictureWindow Kept = Grid.Kept();
+            if (std::int64_t { Kept.Width } * Kept.Height > MaxKeptPixels)
+                return std::nullopt;
+            const TStoredSpan Stored = Grid.StoredRows();
+            const TStoredSpan Columns = Grid.StoredColumns();
+            Others.push_back({ std::move(Grid), Stored, Columns,
+                std::vector<std::uint16_t>(
+                    static_cast<std::size_t>(Columns.End - Columns.First)) });
+        }
     const auto Put = [&](std::int64_t Row, const std::uint8_t* Pixels) {
+        for (TAlso& Other : Others)
+            if (Row >= Other.Rows.First && Row < Other.Rows.End)
+                Other.Grid.AddSamples(
+                    Row, Index.SamplesOf(Pixels, Other.Columns.First, Other.Samples));
         TPoint& Newest = Index.Points.back();
         if (Waiting && Newest.FirstRow == Row + 1) {
             Newest.Above.assign(Pixels, Pixels + Index.RowBytes);
@@ -339,8 +373,8 @@ std::optional<TPngIndex> TPngIndex::Make(
         const std::size_t At = WindowSize - Z.avail_out;
         Point.Window = Window;
         if (Out >= WindowSize)
-            std::rotate(Point.Window.begin(), Point.Window.begin() + static_cast<std::ptrdiff_t>(At),
-                Point.Window.end());
+            std::rotate(Point.Window.begin(),
+                Point.Window.begin() + static_cast<std::ptrdiff_t>(At), Point.Window.end());
         else
             Point.Window.resize(At);
         Point.Window.shrink_to_fit();
@@ -354,6 +388,13 @@ std::optional<TPngIndex> TPngIndex::Make(
     // Every row, and nothing after the last: not a byte of data left over, every CRC checked.
     if (Out != Total || Z.avail_in != 0 || !In.AtEnd() || Waiting)
         return std::nullopt;
+    if (AlsoRead) {
+        AlsoRead->clear();
+        for (TAlso& Other : Others) {
+            AlsoRead->push_back(Other.Grid.Finish());
+            AlsoRead->back().FlatSample = Other.Grid.FlatSample();
+        }
+    }
     return Index;
 }
 
@@ -431,7 +472,7 @@ TPicture TPngIndex::Read(const TByteSource& Source, TPictureWindow Keep) const
     if (Rows.First < Rows.End) {
         // The rows in a few pieces of about the same length, each decoded from the last place at
         // or above its first row, the first piece here and the others by threads of their own.
-        const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         const auto PlaceAbove = [&](std::int64_t Row) {
             const auto After = std::upper_bound(Points.begin(), Points.end(), Row,
                 [](std::int64_t Of, const TPoint& Point) { return Of < Point.FirstRow; });
@@ -457,12 +498,7 @@ TPicture TPngIndex::Read(const TByteSource& Source, TPictureWindow Keep) const
                     PixelBytes, End, [&](std::int64_t Row, const std::uint8_t* Pixels) {
                         if (Row < Rows.First || Failed)
                             return;
-                        const std::uint8_t* Sample
-                            = Pixels + static_cast<std::size_t>(Columns.First) * PixelBytes;
-                        for (std::uint16_t& Value : Samples) {
-                            Value = static_cast<std::uint16_t>(Sample[0] << 8 | Sample[1]);
-                            Sample += PixelBytes;
-                        }
+                        SamplesOf(Pixels, Columns.First, Samples);
                         const std::lock_guard Guard(Adding);
                         Grid.AddSamples(Row, Samples);
                     });

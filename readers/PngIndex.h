@@ -27,8 +27,10 @@ class TPngIndex {
 public:
     // Reads the whole of Source and indexes it, with places spread so that together they take at
     // most MaxBytes. Empty for a picture the index is not kept for, for a file not exactly right,
-    // or for a source that ends early.
-    static std::optional<TPngIndex> Make(const TByteSource& Source, std::uint64_t MaxBytes);
+    // or for a source that ends early. The windows Also are read in the same pass into AlsoRead,
+    // each as Read would read it, so that the views wanted next cost no pass of their own.
+    static std::optional<TPngIndex> Make(const TByteSource& Source, std::uint64_t MaxBytes,
+        const std::vector<TPictureWindow>& Also = {}, std::vector<TPicture>* AlsoRead = nullptr);
 
     // The window, as ReadPng reads it from the same bytes: the caller makes sure they are still
     // those indexed (the file's version). Fails (EBitmapError) when the source ends early or its
@@ -59,6 +61,9 @@ public:
     };
 
 private:
+    std::vector<std::uint16_t>& SamplesOf(
+        const std::uint8_t* Pixels, std::int64_t First, std::vector<std::uint16_t>& Samples) const;
+
     TPngHead Head;
     std::size_t PixelBytes = 0; // 2 for grey, 4 with alpha
     std::size_t RowBytes = 0; // unfiltered, without the filter byte

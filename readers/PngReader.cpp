@@ -326,6 +326,6 @@ TPngHead ReadPngHead(const TByteSource& Source)
     const TPngState State(Job);
     if (!Start(Job))
         Failed(Job);
-    return { Job.Width, Job.Height, Job.Depth, Job.ColourType,
-        Job.Interlace != PNG_INTERLACE_NONE, Job.Orientation };
+    return { Job.Width, Job.Height, Job.Depth, Job.ColourType, Job.Interlace != PNG_INTERLACE_NONE,
+        Job.Orientation };
 }

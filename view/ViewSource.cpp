@@ -160,6 +160,9 @@ struct TViewSource::TShared {
     std::atomic<bool> HasCache { false };
     std::shared_ptr<const TIndexed> Index;
     std::atomic<bool> HasIndex { false };
+    // The worker's alone: the fit view and the latest views read through the index, newest last,
+    // so that going back to one (the fit, 1:1 where it was) costs no read.
+    std::vector<std::pair<TView, TPicture>> Remembered;
     // The read under way: since when, and how far into the file.
     std::atomic<std::int64_t> ReadSince { 0 };
     std::atomic<std::uint64_t> Reached { 0 };
@@ -310,7 +313,7 @@ void TViewSource::Work()
         if (!Shared.Pending) {
             Shared.CacheTried = true;
             Guard.unlock();
-            BuildCache();
+            BuildCache({});
             continue;
         }
         const TView View = *Shared.Pending;
@@ -324,7 +327,7 @@ void TViewSource::Work()
         Guard.unlock();
         if (Keep) {
             Shared.ReadSince = NowNanoseconds();
-            BuildCache();
+            BuildCache(View);
         }
 
         std::optional<TPictureFile> Answer;
@@ -344,10 +347,15 @@ void TViewSource::Work()
                 Read.SourcePath = Cache->SourcePath;
                 Answer = std::move(Read);
             } else if (Index) {
-                Shared.Reached = 0;
-                if (Shared.ReadSince == 0)
-                    Shared.ReadSince = NowNanoseconds();
-                Answer = ReadThroughIndex(*Index, View, Number);
+                Answer = Remembered(*Index, View);
+                if (!Answer) {
+                    Shared.Reached = 0;
+                    if (Shared.ReadSince == 0)
+                        Shared.ReadSince = NowNanoseconds();
+                    Answer = ReadThroughIndex(*Index, View, Number);
+                    if (Answer)
+                        Remember(View, Answer->Picture);
+                }
             }
             if (!Answer) {
                 Shared.Reached = 0;
@@ -380,7 +388,7 @@ void TViewSource::Work()
 // they fit. A picture of deeper samples is not kept: its heights depend on each view's extremes,
 // and its samples would not fit; it is indexed instead where its kind allows. Nor is a file that
 // changed while it was read.
-void TViewSource::BuildCache()
+void TViewSource::BuildCache(const std::optional<TView>& Wanted)
 {
     TShared& Shared = *FShared;
     const auto Going = [&](std::uint64_t Reached, std::uint64_t Size) {
@@ -402,7 +410,7 @@ void TViewSource::BuildCache()
             if (!Probe.Version || Probe.Version != Version)
                 return;
             if (Probe.Picture.Stretched) {
-                BuildIndex(*Version, Going);
+                BuildIndex(*Version, Going, Wanted);
                 return;
             }
             if (!Fits)
@@ -425,21 +433,64 @@ void TViewSource::BuildCache()
 
 // Indexes the file's rows in one whole read, for a kind the index is kept for; any other file, or
 // one that changed meanwhile, has its views read from the file as they come.
-void TViewSource::BuildIndex(const TFileVersion& Version, const TWatch& Going)
+void TViewSource::BuildIndex(
+    const TFileVersion& Version, const TWatch& Going, const std::optional<TView>& Wanted)
 {
     TShared& Shared = *FShared;
     if (FReading.IndexBytes <= 0)
         return;
+    // The view asked for, and the fit, which every zoom out ends at, are read in the same pass.
+    std::vector<TView> Views
+        = { Clamped({ FitZoom(Shared.Width, Shared.Height), 0, 0 }, Shared.Width, Shared.Height) };
+    if (Wanted && *Wanted != Views[0])
+        Views.push_back(*Wanted);
+    std::vector<TPictureWindow> Windows;
+    for (const TView& View : Views)
+        Windows.push_back(WindowOf(View));
     std::optional<TPngIndex> Made;
-    const TPictureFile Read = ReadPictureFile(FFileName, {}, Going,
-        [&](const TByteSource& Bytes, const TPictureWindow&) {
-            Made = TPngIndex::Make(Bytes, static_cast<std::uint64_t>(FReading.IndexBytes));
+    std::vector<TPicture> Pictures;
+    const TPictureFile Read = ReadPictureFile(
+        FFileName, {}, Going, [&](const TByteSource& Bytes, const TPictureWindow&) {
+            Made = TPngIndex::Make(
+                Bytes, static_cast<std::uint64_t>(FReading.IndexBytes), Windows, &Pictures);
             return TPicture {};
         });
-    if (!Made || Read.Version != Version)
+    if (!Made || Read.Version != Version || Pictures.size() != Views.size())
         return;
     Shared.Index = std::make_shared<const TIndexed>(TIndexed { std::move(*Made), Version });
     Shared.HasIndex = true;
+    Shared.Remembered.clear();
+    for (std::size_t View = 0; View < Views.size(); ++View)
+        Remember(Views[View], Pictures[View]);
+    IndexSourcePath = Read.SourcePath;
+}
+
+// A view read through the index before, as it was handed over then.
+std::optional<TPictureFile> TViewSource::Remembered(const TIndexed& Index, const TView& View)
+{
+    (void)Index;
+    for (const auto& [Seen, Picture] : FShared->Remembered)
+        if (Seen == View) {
+            TPictureFile Read;
+            Read.Picture = Picture;
+            Read.SourcePath = IndexSourcePath;
+            Read.Version = Index.Version;
+            return Read;
+        }
+    return std::nullopt;
+}
+
+void TViewSource::Remember(const TView& View, const TPicture& Picture)
+{
+    constexpr std::size_t Most = 8;
+    std::vector<std::pair<TView, TPicture>>& Views = FShared->Remembered;
+    if (std::any_of(
+            Views.begin(), Views.end(), [&](const auto& Seen) { return Seen.first == View; }))
+        return;
+    // The fit, the first, stays: every zoom out ends there.
+    if (Views.size() == Most)
+        Views.erase(Views.begin() + 1);
+    Views.emplace_back(View, Picture);
 }
 
 // The view, read through the index; empty when the file is no longer the one indexed or the read
@@ -451,6 +502,7 @@ std::optional<TPictureFile> TViewSource::ReadThroughIndex(
     const auto Forget = [&] {
         Shared.Index.reset();
         Shared.HasIndex = false;
+        Shared.Remembered.clear();
     };
     if (VersionNow(FFileName) != Index.Version) {
         Forget();

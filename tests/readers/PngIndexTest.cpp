@@ -36,7 +36,9 @@ void Append(png_structp Png, png_bytep Data, png_size_t Length)
     Out->insert(Out->end(), Data, Data + Length);
 }
 
-void Flush(png_structp) {}
+void Flush(png_structp)
+{
+}
 
 // An EXIF block, little-endian, whose one entry is the orientation.
 TBytes ExifOf(int Orientation)
@@ -143,9 +145,16 @@ TEST(PngIndex, EveryWindowIsWhatLibpngGives)
     for (const TWriting& How : Writings) {
         const TBytes File = Write(How);
         const TSpanSource Source(File);
+        // Two windows read in the indexing pass itself.
+        const std::vector<TPictureWindow> Also = { { 500, 500, 0, 0, 3 }, { 200, 300, 9, 33, 1 } };
+        std::vector<TPicture> AlsoRead;
         const std::optional<TPngIndex> Index
-            = TPngIndex::Make(Source, RoomFor(40, How.Width, How.ColourType));
+            = TPngIndex::Make(Source, RoomFor(40, How.Width, How.ColourType), Also, &AlsoRead);
         ASSERT_TRUE(Index.has_value()) << How.Name;
+        ASSERT_EQ(AlsoRead.size(), Also.size()) << How.Name;
+        for (std::size_t Window = 0; Window < Also.size(); ++Window)
+            ExpectSame(AlsoRead[Window], ReadPng(Source, Also[Window]),
+                std::string(How.Name) + ", read while indexed");
         // Enough places that most windows start from one that is not the first.
         EXPECT_GT(Index->Places(), 10U) << How.Name;
         EXPECT_LE(Index->Bytes(), RoomFor(40, How.Width, How.ColourType)) << How.Name;
@@ -173,8 +182,7 @@ TEST(PngIndex, EveryWindowIsWhatLibpngGives)
 
 TEST(PngIndex, NoIndexForAFileNotExactlyRight)
 {
-    const TWriting Plain
-        = { "plain", 300, 400, PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 6, 1, 0 };
+    const TWriting Plain = { "plain", 300, 400, PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 6, 1, 0 };
     const TBytes Good = Write(Plain);
     // The last IDAT chunk: the index reads every CRC, as libpng does once it gets there.
     std::size_t LastData = 0;
@@ -206,10 +214,11 @@ TEST(PngIndex, NoIndexForAFileNotExactlyRight)
         const char* Name;
         TBytes File;
     } Cases[] = {
-        { "8-bit grey, kept as heights instead", Write({ "8-bit", 300, 400, PNG_COLOR_TYPE_GRAY,
-                                                      PNG_ALL_FILTERS, 6, 1, 0, false, 8 }) },
-        { "interlaced", Write({ "interlaced", 300, 400, PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 6, 1,
-                            0, false, 16, true }) },
+        { "8-bit grey, kept as heights instead",
+            Write({ "8-bit", 300, 400, PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 6, 1, 0, false, 8 }) },
+        { "interlaced",
+            Write({ "interlaced", 300, 400, PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 6, 1, 0, false,
+                16, true }) },
         { "a wrong CRC in the last chunk of data", BadCrc },
         { "cut inside the data", Cut },
         { "a filter that is none", MakePng(Layout) },
@@ -224,6 +233,6 @@ TEST(PngIndex, NoIndexForAFileNotExactlyRight)
     const std::optional<TPngIndex> Least = TPngIndex::Make(Source, 0);
     ASSERT_TRUE(Least.has_value());
     EXPECT_EQ(Least->Places(), 1U);
-    ExpectSame(Least->Read(Source, { 500, 500, 0, 350, 1 }), ReadPng(Source, { 500, 500, 0, 350, 1 }),
-        "from the start alone");
+    ExpectSame(Least->Read(Source, { 500, 500, 0, 350, 1 }),
+        ReadPng(Source, { 500, 500, 0, 350, 1 }), "from the start alone");
 }

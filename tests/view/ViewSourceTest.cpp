@@ -276,7 +276,7 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
             EXPECT_EQ(Source.Indexed(), Keeps && Kind.Indexed) << Kind.Name;
             for (const TView& View : Views) {
                 const std::string Where = std::string(Kind.Name) + ", " + Text(View)
-                    + (Source.Cached()          ? ", kept"
+                    + (Source.Cached()         ? ", kept"
                             : Source.Indexed() ? ", indexed"
                                                : ", from the file");
                 Source.Request(View);
