@@ -160,9 +160,10 @@ struct TViewSource::TShared {
     std::atomic<bool> HasCache { false };
     std::shared_ptr<const TIndexed> Index;
     std::atomic<bool> HasIndex { false };
-    // The worker's alone: the fit view and the latest views read through the index, newest last,
-    // so that going back to one (the fit, 1:1 where it was) costs no read.
-    std::vector<std::pair<TView, TPicture>> Remembered;
+    // The worker's alone: the fit view and the latest views read from the file or through the
+    // index, newest last, so that going back to one (the fit, 1:1 where it was) costs no read,
+    // each with the version of the file it was read from.
+    std::vector<std::pair<TView, TPictureFile>> Remembered;
     // The read under way: since when, and how far into the file.
     std::atomic<std::int64_t> ReadSince { 0 };
     std::atomic<std::uint64_t> Reached { 0 };
@@ -346,16 +347,18 @@ void TViewSource::Work()
                 Read.Picture = ViewOfWhole(Cache->Whole, View);
                 Read.SourcePath = Cache->SourcePath;
                 Answer = std::move(Read);
-            } else if (Index) {
-                Answer = Remembered(*Index, View);
-                if (!Answer) {
-                    Shared.Reached = 0;
-                    if (Shared.ReadSince == 0)
-                        Shared.ReadSince = NowNanoseconds();
-                    Answer = ReadThroughIndex(*Index, View, Number);
-                    if (Answer)
-                        Remember(View, Answer->Picture);
-                }
+            } else {
+                Answer = Recall(View);
+            }
+            if (!Answer && Index) {
+                Shared.Reached = 0;
+                if (Shared.ReadSince == 0)
+                    Shared.ReadSince = NowNanoseconds();
+                Answer = ReadThroughIndex(*Index, View, Number);
+                // A read stopped for a newer view may have been cut short: it is never kept.
+                if (Answer && Number == Shared.Newest)
+                    if (Number == Shared.Newest)
+                    Remember(View, *Answer);
             }
             if (!Answer) {
                 Shared.Reached = 0;
@@ -367,6 +370,8 @@ void TViewSource::Work()
                         Shared.FileSize = Size;
                         return Number == Shared.Newest && !Shared.Stopping;
                     });
+                if (Number == Shared.Newest)
+                    Remember(View, *Answer);
             }
         } catch (...) {
             Failure = std::current_exception();
@@ -410,7 +415,9 @@ void TViewSource::BuildCache(const std::optional<TView>& Wanted)
             if (!Probe.Version || Probe.Version != Version)
                 return;
             if (Probe.Picture.Stretched) {
-                BuildIndex(*Version, Going, Wanted);
+                // Where there is no index, the fit is read now, once: every zoom out ends there.
+                if (!BuildIndex(*Version, Going, Wanted))
+                    Remember(FitView(), ReadPictureFile(FFileName, WindowOf(FitView()), Going));
                 return;
             }
             if (!Fits)
@@ -433,15 +440,14 @@ void TViewSource::BuildCache(const std::optional<TView>& Wanted)
 
 // Indexes the file's rows in one whole read, for a kind the index is kept for; any other file, or
 // one that changed meanwhile, has its views read from the file as they come.
-void TViewSource::BuildIndex(
+bool TViewSource::BuildIndex(
     const TFileVersion& Version, const TWatch& Going, const std::optional<TView>& Wanted)
 {
     TShared& Shared = *FShared;
     if (FReading.IndexBytes <= 0)
-        return;
+        return false;
     // The view asked for, and the fit, which every zoom out ends at, are read in the same pass.
-    std::vector<TView> Views
-        = { Clamped({ FitZoom(Shared.Width, Shared.Height), 0, 0 }, Shared.Width, Shared.Height) };
+    std::vector<TView> Views = { FitView() };
     if (Wanted && *Wanted != Views[0])
         Views.push_back(*Wanted);
     std::vector<TPictureWindow> Windows;
@@ -456,41 +462,60 @@ void TViewSource::BuildIndex(
             return TPicture {};
         });
     if (!Made || Read.Version != Version || Pictures.size() != Views.size())
-        return;
+        return false;
     Shared.Index = std::make_shared<const TIndexed>(TIndexed { std::move(*Made), Version });
     Shared.HasIndex = true;
-    Shared.Remembered.clear();
-    for (std::size_t View = 0; View < Views.size(); ++View)
-        Remember(Views[View], Pictures[View]);
-    IndexSourcePath = Read.SourcePath;
+    for (std::size_t View = 0; View < Views.size(); ++View) {
+        TPictureFile Seen;
+        Seen.Picture = std::move(Pictures[View]);
+        Seen.SourcePath = Read.SourcePath;
+        Seen.Version = Version;
+        Remember(Views[View], Seen);
+    }
+    return true;
 }
 
-// A view read through the index before, as it was handed over then.
-std::optional<TPictureFile> TViewSource::Remembered(const TIndexed& Index, const TView& View)
+TView TViewSource::FitView() const
 {
-    (void)Index;
-    for (const auto& [Seen, Picture] : FShared->Remembered)
-        if (Seen == View) {
-            TPictureFile Read;
-            Read.Picture = Picture;
-            Read.SourcePath = IndexSourcePath;
-            Read.Version = Index.Version;
-            return Read;
-        }
-    return std::nullopt;
+    const TShared& Shared = *FShared;
+    return Clamped({ FitZoom(Shared.Width, Shared.Height), 0, 0 }, Shared.Width, Shared.Height);
 }
 
-void TViewSource::Remember(const TView& View, const TPicture& Picture)
+// A view read before, as it was handed over then, while the file is the version it came from.
+std::optional<TPictureFile> TViewSource::Recall(const TView& View)
+{
+    std::vector<std::pair<TView, TPictureFile>>& Views = FShared->Remembered;
+    const auto Seen = std::find_if(
+        Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first == View; });
+    if (Seen == Views.end())
+        return std::nullopt;
+    if (VersionNow(FFileName) != Seen->second.Version) {
+        Views.clear();
+        return std::nullopt;
+    }
+    return Seen->second;
+}
+
+// Remembers a view read from a version of the file that stayed the same while it was read;
+// views of another version are forgotten. The fit stays; of the others, the oldest goes first.
+void TViewSource::Remember(const TView& View, const TPictureFile& Read)
 {
     constexpr std::size_t Most = 8;
-    std::vector<std::pair<TView, TPicture>>& Views = FShared->Remembered;
-    if (std::any_of(
-            Views.begin(), Views.end(), [&](const auto& Seen) { return Seen.first == View; }))
+    if (!Read.Version)
         return;
-    // The fit, the first, stays: every zoom out ends there.
-    if (Views.size() == Most)
-        Views.erase(Views.begin() + 1);
-    Views.emplace_back(View, Picture);
+    std::vector<std::pair<TView, TPictureFile>>& Views = FShared->Remembered;
+    if (!Views.empty() && Views.front().second.Version != Read.Version)
+        Views.clear();
+    if (std::any_of(
+            Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first == View; }))
+        return;
+    if (Views.size() == Most) {
+        const TView Fit = FitView();
+        const auto Oldest = std::find_if(
+            Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first != Fit; });
+        Views.erase(Oldest);
+    }
+    Views.emplace_back(View, Read);
 }
 
 // The view, read through the index; empty when the file is no longer the one indexed or the read
@@ -502,7 +527,6 @@ std::optional<TPictureFile> TViewSource::ReadThroughIndex(
     const auto Forget = [&] {
         Shared.Index.reset();
         Shared.HasIndex = false;
-        Shared.Remembered.clear();
     };
     if (VersionNow(FFileName) != Index.Version) {
         Forget();

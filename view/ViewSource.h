@@ -79,12 +79,13 @@ private:
     void Work();
     void BuildCache(const std::optional<TView>& Wanted);
     using TWatch = std::function<bool(std::uint64_t Reached, std::uint64_t Size)>;
-    void BuildIndex(
+    bool BuildIndex(
         const TFileVersion& Version, const TWatch& Going, const std::optional<TView>& Wanted);
     std::optional<TPictureFile> ReadThroughIndex(
         const TIndexed& Index, const TView& View, std::uint64_t Number);
-    std::optional<TPictureFile> Remembered(const TIndexed& Index, const TView& View);
-    void Remember(const TView& View, const TPicture& Picture);
+    TView FitView() const;
+    std::optional<TPictureFile> Recall(const TView& View);
+    void Remember(const TView& View, const TPictureFile& Read);
     void StartWorker();
     bool ReadsInTheBackground() const;
 
@@ -98,6 +99,5 @@ private:
     std::int64_t FWidth = 0;
     std::int64_t FHeight = 0;
     std::unique_ptr<TShared> FShared;
-    std::string IndexSourcePath; // the worker's: the indexed file's absolute path
     std::thread FWorker;
 };

@@ -311,6 +311,38 @@ TEST(ViewSourceReading, ASupersededRequestIsNeverHandedOver)
     }
 }
 
+TEST(ViewSourceReading, AViewSeenBeforeIsReadAgainOnceTheFileChanges)
+{
+    // Views of deeper samples are remembered, through the index or from the file.
+    const struct {
+        const char* Name;
+        TBytes Picture;
+    } Kinds[] = { { "16-bit grey PNG", Png(0, 16) },
+        { "interlaced 16-bit grey PNG", Png(0, 16, true) } };
+    for (const auto& Kind : Kinds) {
+        const TScratchDir Scratch;
+        WriteFile("picture", Kind.Picture);
+        TViewSource Source("picture", InTheBackground());
+        Source.SetSides(Width, Height, "picture");
+        const TView Seen = { 1, 200, 100 };
+        for (const TView& View : { Seen, TView { 2, 0, 0 }, Seen }) {
+            Source.Request(View);
+            const std::optional<TPicture> Got = Await(Source);
+            ASSERT_TRUE(Got.has_value()) << Kind.Name;
+            ExpectSame(*Got, Direct("picture", View), Kind.Name);
+        }
+        // Another picture of the same sides in its place: the view seen is the new file's.
+        WriteFile("next", Tiff(16));
+        std::rename("next", "picture");
+        Source.Request(Seen);
+        const std::optional<TPicture> Got = Await(Source);
+        ASSERT_TRUE(Got.has_value()) << Kind.Name;
+        const TPicture Now = Direct("picture", Seen);
+        ExpectSame(*Got, Now, std::string(Kind.Name) + ", rewritten");
+        EXPECT_FALSE(Source.Indexed()) << Kind.Name;
+    }
+}
+
 TEST(ViewSourceReading, AFailingReadIsRaisedFromTakeAndTheTakenViewStays)
 {
     const TScratchDir Scratch;
