@@ -27,8 +27,8 @@ void CheckIndex(std::span<const std::uint8_t> Bytes)
     const TSpanSource Source(Bytes);
     // A window the input's last bytes choose, read while indexing and through the index.
     const std::uint8_t Last = Bytes.back();
-    const TPictureWindow Chosen = { 1 + Last % 300, 1 + Last % 200, Last % 17, Last % 23,
-        1 + Last % 4 };
+    const TPictureWindow Chosen
+        = { 1 + Last % 300, 1 + Last % 200, Last % 17, Last % 23, 1 + Last % 4 };
     const std::vector<TPictureWindow> Also = { Chosen };
     std::vector<TPicture> AlsoRead;
     // Room for a few places only, so that small inputs have more than their start.

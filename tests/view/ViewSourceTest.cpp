@@ -317,8 +317,8 @@ TEST(ViewSourceReading, AViewSeenBeforeIsReadAgainOnceTheFileChanges)
     const struct {
         const char* Name;
         TBytes Picture;
-    } Kinds[] = { { "16-bit grey PNG", Png(0, 16) },
-        { "interlaced 16-bit grey PNG", Png(0, 16, true) } };
+    } Kinds[]
+        = { { "16-bit grey PNG", Png(0, 16) }, { "interlaced 16-bit grey PNG", Png(0, 16, true) } };
     for (const auto& Kind : Kinds) {
         const TScratchDir Scratch;
         WriteFile("picture", Kind.Picture);
