@@ -5,7 +5,12 @@ height rules and not by the program: PNG and TIFF pixels are known as written, J
 from djpeg (turned here for one stored on its side), WebP ones from dwebp, PBM, PGM and PPM
 ones from their bytes. Also writes refused-12-bit.jpg, a JPEG of a kind the program refuses.
 
+With --views, writes instead pictures bigger than the view, VIEW_W x VIEW_H, of each kind and
+format read, each beside the BMP of heights (pixels.py's write_view, from the same decoders'
+pixels) that each view ZOOM,X,Y asked for shows: NAME and NAME.ZOOM-X-Y.bmp.
+
 Usage: make_kinds.py FOLDER
+       make_kinds.py --views FOLDER ZOOM,X,Y...
 Prints the names of the pictures, one a line."""
 
 import os
@@ -17,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from test_readers import (cwebp, djpeg_expected, dwebp_rows, exif_block, grey,  # noqa: E402
                           make_png, make_pnm, make_tiff, ramp, stretch, stretch16, to8,
                           upright)
+from pixels import write_view  # noqa: E402
 
 SIDE = 500
 
@@ -153,5 +159,108 @@ def main():
         print(name)
 
 
+# The big pictures: sides that no zoom up to the fit (3) divides.
+VIEW_W, VIEW_H = 1103, 917
+
+
+def big_relief(x, y):
+    """A wide dome, a chequer and a fine ripple of no symmetry: 0..250."""
+    d = (x - 700) ** 2 + (y - 300) ** 2
+    ripple = (x * 3 + y * 5 + x * y // 211) % 31
+    return max(0, 180 - d // 2000) + (x // 24 + y // 20) % 2 * 40 + ripple
+
+
+def bmp24(rows):
+    """An uncompressed 24-bit BMP of (r, g, b) rows, bottom-up; a row of 1103 pixels carries
+    padding, which is not zero, so a reader that takes it for pixels is caught."""
+    width, height = len(rows[0]), len(rows)
+    stride = (3 * width + 3) // 4 * 4
+    pixels = b"".join(bytes(v for r, g, b in row for v in (b, g, r)).ljust(stride, b"\xa5")
+                      for row in reversed(rows))
+    head = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    head += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return head + pixels
+
+
+def views_main(out, views):
+    os.makedirs(out, exist_ok=True)
+    w, h = VIEW_W, VIEW_H
+    grey_ramp = [(i, i, i) for i in range(256)]
+
+    def write(name, blob, rows, table=grey_ramp):
+        """The picture, and the views of rows, its heights by the rules (samples where table is
+        None), as the decoders give them."""
+        path = os.path.join(out, name)
+        if blob is not None:
+            with open(path, "wb") as f:
+                f.write(blob)
+        for zoom, left, top in views:
+            write_view(rows, table, zoom, left, top, f"{path}.{zoom}-{left}-{top}.bmp")
+        print(name, flush=True)
+
+    def encoded(name, tool, source_kind, samples):
+        """NAME made by TOOL (a function of the source's path and NAME's) from a PGM or PPM."""
+        source = os.path.join(out, name + ".pnm")
+        with open(source, "wb") as f:
+            f.write(make_pnm(source_kind, w, h, 255, samples))
+        path = os.path.join(out, name)
+        tool(source, path)
+        os.remove(source)
+        return path
+
+    heights = [[big_relief(x, y) for x in range(w)] for y in range(h)]
+    rgb = [[(v, (x * 2 + y) % 256, (y * 3 + x // 5) % 256) for x, v in enumerate(row)]
+           for y, row in enumerate(heights)]
+    greys = [[grey(*p) for p in row] for row in rgb]
+    # 16-bit: the picture's extremes lie where only the fit sees them, so each view's stretch
+    # is its own.
+    samples = [[3000 + v * 230 + (x * 7 + y * 13) % 211 for x, v in enumerate(row)]
+               for y, row in enumerate(heights)]
+    samples[5][10], samples[7][20] = 65535, 0
+    colours = [(i * 3 % 256, 255 - i, i * 7 % 256) for i in range(256)]
+    indices = [[(x * 5 + y * 3 + x * y // 173) % 256 for x in range(w)] for y in range(h)]
+    entry_greys = [grey(*c) for c in colours]
+
+    # In an order that spreads the kinds over the run's three sequences of views, which it
+    # gives to the pictures in turn.
+    write("grey.png", make_png(w, h, 0, 8, [[(v,) for v in r] for r in heights]), heights)
+    write("colour.png", make_png(w, h, 2, 8, rgb), greys)
+    write("palette.png", make_png(w, h, 3, 8, [[(v,) for v in r] for r in indices],
+                                  [r << 16 | g << 8 | b for r, g, b in colours]),
+          [[entry_greys[i] for i in row] for row in indices])
+    write("grey16.png", make_png(w, h, 0, 16, [[(v,) for v in r] for r in samples]), samples,
+          None)
+
+    flat_grey = [v for row in heights for v in row]
+    flat_rgb = [v for row in rgb for p in row for v in p]
+    for name, kind, options in (("grey.jpg", 5, ["-grayscale"]), ("colour.jpg", 6, []),
+                                ("progressive.jpg", 6, ["-progressive"])):
+        def cjpeg(source, path):
+            subprocess.run(["cjpeg", "-quality", "90", *options, "-outfile", path, source],
+                           check=True, timeout=60)
+        path = encoded(name, cjpeg, kind, flat_grey if kind == 5 else flat_rgb)
+        write(name, None, djpeg_expected(path, (65535, 65535)))
+
+    write("grey16.tif", make_tiff(w, h, [[(v,) for v in r] for r in samples], 16, 1,
+                                  tile=(128, 128)), samples, None)
+    write("grey.tif", make_tiff(w, h, [[(v,) for v in r] for r in heights], 8, 1,
+                                rows_per_strip=64), heights)
+
+    for name, options in (("lossless.webp", ["-lossless"]), ("lossy.webp", ["-q", "80"])):
+        path = encoded(name, lambda source, path: cwebp(source, path, *options), 6, flat_rgb)
+        write(name, None, dwebp_rows(path))
+
+    write("colour.ppm", make_pnm(6, w, h, 255, flat_rgb), greys)
+    write("colour.bmp", bmp24(rgb), greys)
+    path = os.path.join(out, "palette.bmp")
+    bmp(path, indices, [r << 16 | g << 8 | b for r, g, b in colours])
+    write("palette.bmp", None, indices, colours)
+    write("grey16.pgm", make_pnm(5, w, h, 65535, [v for row in samples for v in row]), samples,
+          None)
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--views"]:
+        views_main(sys.argv[2], [tuple(map(int, v.split(","))) for v in sys.argv[3:]])
+    else:
+        main()

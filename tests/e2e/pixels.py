@@ -440,37 +440,69 @@ def make_views(folder):
                          for y in range(VIEW_H) for x in range(VIEW_W)))
 
 
-def view(kind, zoom, left, top, out):
-    """Screen pixel (i, j) is the mean, rounded half up, of the zoom x zoom block from
-    (left + zoom i, top + zoom j) cut to the picture; a block wholly outside is 0. A palette
-    picture keeps its indices and table at 1:1; at other zooms each pixel is first the grey
-    of its entry by the rule and the table is grey. 16-bit samples are averaged as samples,
-    then the view's own extremes are stretched to 0..255, rounded half to even."""
-    if kind == 'palette':
-        if zoom == 1:
-            value, table = view_index, VIEW_TABLE
-        else:
-            greys = [(299 * r + 587 * g + 114 * b + 500) // 1000 for r, g, b in VIEW_TABLE]
+def rule_grey(r, g, b):
+    return (299 * r + 587 * g + 114 * b + 500) // 1000
 
-            def value(x, y):
-                return greys[view_index(x, y)]
-            table = GREY
+
+def view_means(rows, zoom, left, top):
+    """The means, rounded half up, of the view's blocks that hold any pixel of the picture
+    (rows of heights, top-down): screen pixel (i, j) is the zoom x zoom block from
+    (left + zoom i, top + zoom j), cut to the picture. Rows of at most SIDE means each, as
+    many as there are blocks down."""
+    height, width = len(rows), len(rows[0])
+    if left < 0 or top < 0:
+        raise ValueError('a view starts inside the picture')
+    right = min(width, left + zoom * SIDE)
+    means = []
+    for y in range(top, min(height, top + zoom * SIDE), zoom):
+        band = [row[left:right] for row in rows[y:y + zoom]]
+        columns = [sum(column) for column in zip(*band)]
+        line = []
+        for x in range(0, len(columns), zoom):
+            block = columns[x:x + zoom]
+            count = len(band) * len(block)
+            line.append((2 * sum(block) + count) // (2 * count))
+        means.append(line)
+    return means
+
+
+def write_view(rows, table, zoom, left, top, out):
+    """The BMP of heights that the view at 1:zoom from (left, top) shows, before the stretch
+    that every picture gets: rows are the whole picture's heights, top-down, bytes shown
+    through table, a list of (r, g, b) (the grey ramp for a grey picture), or deeper samples
+    when table is None. At 1:1 bytes keep their table; at other zooms each first takes the
+    grey of its entry by the rule (black past the table's end) and the table is grey, as a
+    mean of table indices means nothing. Samples are averaged as samples, then the view's
+    own extremes are stretched to 0..255, rounded half to even; all of one value, they are 0.
+    Blocks wholly outside the picture are 0."""
+    if table is not None and zoom > 1:
+        greys = bytes(rule_grey(*table[i]) if i < len(table) else 0 for i in range(256))
+        rows = [bytes(row).translate(greys) for row in rows]
+        table = GREY
+    means = view_means(rows, zoom, left, top)
+    if table is None:
+        low = min(min(line) for line in means)
+        high = max(max(line) for line in means)
+        stretched = {}
+        for line in means:
+            for v in line:
+                if v not in stretched:
+                    stretched[v] = round_half_even((v - low) * 255, high - low) if high > low else 0
+        means = [[stretched[v] for v in line] for line in means]
+        table = GREY
+    square = [bytes(line) + bytes(SIDE - len(line)) for line in means]
+    square += [bytes(SIDE)] * (SIDE - len(square))
+    write_bmp(out, square, table)
+
+
+def view(kind, zoom, left, top, out):
+    """The view of the picture KIND of make_views (palette or grey16), as write_view gives it."""
+    if kind == 'palette':
+        rows = [bytes(view_index(x, y) for x in range(VIEW_W)) for y in range(VIEW_H)]
+        write_view(rows, VIEW_TABLE, zoom, left, top, out)
     else:
-        value, table = view_sample, GREY
-    means = {}
-    for j in range(SIDE):
-        for i in range(SIDE):
-            xs = range(left + zoom * i, min(left + zoom * (i + 1), VIEW_W))
-            ys = range(top + zoom * j, min(top + zoom * (j + 1), VIEW_H))
-            count = len(xs) * len(ys)
-            if count:
-                total = sum(value(x, y) for y in ys for x in xs)
-                means[i, j] = (2 * total + count) // (2 * count)
-    if kind == 'grey16':
-        low, high = min(means.values()), max(means.values())
-        means = {k: round_half_even((v - low) * 255, high - low) for k, v in means.items()}
-    rows = [bytes(means.get((i, j), 0) for i in range(SIDE)) for j in range(SIDE)]
-    write_bmp(out, rows, table)
+        rows = [[view_sample(x, y) for x in range(VIEW_W)] for y in range(VIEW_H)]
+        write_view(rows, None, zoom, left, top, out)
 
 
 def main(argv):
