@@ -48,6 +48,72 @@ class Arithmetic(unittest.TestCase):
             pixels.height_map([bytes(3)])
 
 
+class Views(unittest.TestCase):
+    """A view's heights, worked out block by block with exact fractions."""
+
+    @staticmethod
+    def exact(rows, table, zoom, left, top):
+        """Rows of the view's heights and its table: the blocks that hold pixels, each the
+        mean rounded half up, deep samples stretched by round() (halves to even)."""
+        if table is not None and zoom > 1:
+            def grey(v):
+                if v >= len(table):
+                    return 0
+                r, g, b = table[v]
+                return int(fractions.Fraction(299 * r + 587 * g + 114 * b, 1000)
+                           + fractions.Fraction(1, 2))
+            rows = [[grey(v) for v in row] for row in rows]
+            table = pixels.GREY
+        height, width = len(rows), len(rows[0])
+        means = {}
+        # Blocks past the first one outside the picture, across or down, are empty too.
+        for j in range(pixels.SIDE):
+            for i in range(pixels.SIDE):
+                block = [rows[y][x] for y in range(top + zoom * j, top + zoom * (j + 1))
+                         for x in range(left + zoom * i, left + zoom * (i + 1))
+                         if y < height and x < width]
+                if not block:
+                    break
+                means[i, j] = int(fractions.Fraction(sum(block), len(block))
+                                  + fractions.Fraction(1, 2))
+        if table is None:
+            low, high = min(means.values()), max(means.values())
+            means = {k: round(fractions.Fraction((v - low) * 255, high - low))
+                     for k, v in means.items()}
+            table = pixels.GREY
+        return [bytes(means.get((i, j), 0) for i in range(pixels.SIDE))
+                for j in range(pixels.SIDE)], table
+
+    def test_views_match_their_blocks_taken_exactly(self):
+        ramp = [[(x * 37 + y * 11) % 256 for x in range(1003)] for y in range(3)]
+        # Entries 0..4 only: 5 and 6 are black. The grey of (0, 0, 250) by the rule is 28.5,
+        # rounded up.
+        short = [(0, 0, 0), (255, 255, 255), (10, 20, 30), (0, 0, 250), (200, 7, 3)]
+        indices = [[(x * 3 + y) % 7 for x in range(1507)] for y in range(4)]
+        # At 1:2 the means are 1000, 1001, 1001.5 rounded up and the cut column's 1002; the
+        # stretch takes 1001 to 127.5, to even: 128.
+        samples = [[1000, 1000, 1001, 1001, 1001, 1002, 1002]] * 2
+        cases = [("bytes, 1:2 from an odd column", ramp, pixels.GREY, 2, 3, 1),
+                 ("bytes, 1:3 cut at the right and the bottom", ramp, pixels.GREY, 3, 0, 0),
+                 ("a table at 1:1 keeps it", indices, short, 1, 500, 2),
+                 ("a table at 1:3 is grey, black past its end", indices, short, 3, 1, 1),
+                 ("a table at 1:2, entries' greys half up", [[3, 3, 1], [3, 3, 0]], short, 2,
+                  0, 0),
+                 ("samples, 1:2 cut at the right", samples, None, 2, 0, 0),
+                 ("samples at 1:1", samples, None, 1, 1, 0)]
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, 'view.bmp')
+            for name, rows, table, zoom, left, top in cases:
+                with self.subTest(name):
+                    pixels.write_view(rows, table, zoom, left, top, out)
+                    got_rows, got_table = pixels.read_bmp(out)
+                    want_rows, want_table = self.exact(rows, table, zoom, left, top)
+                    self.assertEqual(got_table, want_table)
+                    self.assertEqual(got_rows, want_rows)
+        # The halves above, spelled out.
+        self.assertEqual(self.exact(samples, None, 2, 0, 0)[0][0][:4], bytes([0, 128, 255, 255]))
+
+
 class Files(unittest.TestCase):
     def test_test_picture_reads_as_imagemagick_reads_it(self):
         with tempfile.TemporaryDirectory() as scratch:
