@@ -212,8 +212,9 @@ def views_main(out, views):
     rgb = [[(v, (x * 2 + y) % 256, (y * 3 + x // 5) % 256) for x, v in enumerate(row)]
            for y, row in enumerate(heights)]
     greys = [[grey(*p) for p in row] for row in rgb]
-    # 16-bit: the picture's extremes lie where only the fit sees them, so each view's stretch
-    # is its own.
+    # 16-bit: the picture's extremes are two samples near the top-left, outside the views at
+    # 1:1 and 1:2 and averaged with their neighbours at the fit, so that no view's extremes
+    # are the picture's.
     samples = [[3000 + v * 230 + (x * 7 + y * 13) % 211 for x, v in enumerate(row)]
                for y, row in enumerate(heights)]
     samples[5][10], samples[7][20] = 65535, 0
