@@ -99,6 +99,8 @@ private:
     template <typename TValue, typename TPut>
     void Walk(std::int64_t Row, std::span<const TValue> Pixels, TPut Put);
     void PutByte(std::int64_t Cell, std::uint8_t Value);
+    void SumBytes(std::int64_t Cell, const std::uint8_t* Pixels, std::size_t Count,
+        std::size_t Within, std::size_t Step);
     void PutSample(std::int64_t Cell, double Value, bool Integer);
     // The number of upright pixels of the picture in the cell's block.
     std::uint64_t BlockPixels(std::int64_t Cell) const;
