@@ -348,11 +348,12 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
         if (Row < RowSpan.First || Row >= RowSpan.End)
             return;
         // The pixels K in [From, Until) fall in the stored columns.
-        const auto Inside = [&](std::int64_t Column) {
+        const auto Inside = [&](std::int64_t Column) -> std::int64_t {
             const std::int64_t Before = Column - FirstColumn;
-            return Before <= 0 ? 0
-                               : std::min<std::int64_t>(static_cast<std::int64_t>(Pixels.size()),
-                                   (Before + Step - 1) / Step);
+            if (Before <= 0)
+                return 0;
+            const auto Size = static_cast<std::int64_t>(Pixels.size());
+            return std::min(Size, (Before + Step - 1) / Step);
         };
         const std::int64_t From = Inside(ColumnSpan.First);
         const std::int64_t Until = Inside(ColumnSpan.End);

@@ -315,9 +315,10 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
         const auto FirstAt = [](std::int64_t Place, std::uint32_t Start, std::uint32_t Step,
                                  std::uint32_t Side) -> std::uint32_t {
             const std::int64_t From = Place - Start;
-            return From <= 0 ? 0
-                             : static_cast<std::uint32_t>(
-                                 std::min<std::int64_t>(Side, (From + Step - 1) / Step));
+            if (From <= 0)
+                return 0;
+            return static_cast<std::uint32_t>(
+                std::min<std::int64_t>(Side, (From + Step - 1) / Step));
         };
         struct TPassPart {
             std::uint32_t Rows = 0; // the pass's rows, all decoded up to the last one used
