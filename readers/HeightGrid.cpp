@@ -64,9 +64,12 @@ THeightGrid::THeightGrid(std::int64_t StoredWidth, std::int64_t StoredHeight,
     Window = KeptSides(Keep, UprightWidth, UprightHeight);
     RowSpan = SpanOfRows();
     ColumnSpan = SpanOfColumns();
-    for (std::size_t I = 0; I < GreyOf.size(); ++I)
+    RampOfGreys = true;
+    for (std::size_t I = 0; I < GreyOf.size(); ++I) {
         GreyOf[I] = static_cast<std::uint8_t>(
             GreyFromRgb(Table[I] >> 16 & 0xFF, Table[I] >> 8 & 0xFF, Table[I] & 0xFF));
+        RampOfGreys = RampOfGreys && GreyOf[I] == I;
+    }
     Direct = Kind != THeightKind::Samples && Window.Zoom == 1;
     CellRow = Direct ? static_cast<std::int64_t>(RowStride(Window.Width)) : Window.Width;
 }
@@ -122,16 +125,22 @@ TStoredSpan Covered(
 
 // Adds Count pixels of one stored row to the sums of a row of cells, the first pixel Within
 // pixels into the first cell's block: each block's pixels are summed first, then added once.
-template <typename TSum, typename TGrey>
+// A part of a block fits the block's own sum, whichever width that is. Greys, when given, are
+// what each byte stands for (an index's entry); otherwise the byte is the height.
+template <typename TSum>
 void SumRun(TSum* Cell, const std::uint8_t* Pixels, std::size_t Count, std::size_t Within,
-    std::size_t Zoom, TGrey Grey)
+    std::size_t Zoom, const std::uint8_t* Greys)
 {
     while (Count > 0) {
         const std::size_t Take = std::min(Count, Zoom - Within);
-        std::uint64_t Sum = 0;
-        for (std::size_t K = 0; K < Take; ++K)
-            Sum += Grey(Pixels[K]);
-        *Cell++ += static_cast<TSum>(Sum);
+        TSum Sum = 0;
+        if (Greys)
+            for (std::size_t K = 0; K < Take; ++K)
+                Sum += Greys[Pixels[K]];
+        else
+            for (std::size_t K = 0; K < Take; ++K)
+                Sum += Pixels[K];
+        *Cell++ += Sum;
         Pixels += Take;
         Count -= Take;
         Within = 0;
@@ -140,13 +149,13 @@ void SumRun(TSum* Cell, const std::uint8_t* Pixels, std::size_t Count, std::size
 
 // The same for a row given every Step-th pixel: pixel K is Within + K x Step pixels into the
 // first cell's block.
-template <typename TSum, typename TGrey>
+template <typename TSum>
 void SumSteps(TSum* Cells, const std::uint8_t* Pixels, std::size_t Count, std::size_t Within,
-    std::size_t Step, std::size_t Zoom, TGrey Grey)
+    std::size_t Step, std::size_t Zoom, const std::uint8_t* Greys)
 {
     std::size_t Cell = 0;
     for (std::size_t K = 0; K < Count; ++K) {
-        Cells[Cell] += Grey(Pixels[K]);
+        Cells[Cell] += Greys ? Greys[Pixels[K]] : Pixels[K];
         for (Within += Step; Within >= Zoom; Within -= Zoom)
             ++Cell;
     }
@@ -307,18 +316,19 @@ void THeightGrid::SumBytes(std::int64_t Cell, const std::uint8_t* Pixels, std::s
 {
     const auto Zoom = static_cast<std::size_t>(Window.Zoom);
     const auto At = static_cast<std::size_t>(Cell);
-    const auto Sum = [&](auto* Cells, auto Grey) {
+    // An index of a grey ramp is its own grey, and summed as it is.
+    const std::uint8_t* Greys
+        = Kind == THeightKind::Indices && !RampOfGreys ? GreyOf.data() : nullptr;
+    const auto Sum = [&](auto* Cells) {
         if (Step == 1)
-            SumRun(Cells + At, Pixels, Count, Within, Zoom, Grey);
+            SumRun(Cells + At, Pixels, Count, Within, Zoom, Greys);
         else
-            SumSteps(Cells + At, Pixels, Count, Within, Step, Zoom, Grey);
+            SumSteps(Cells + At, Pixels, Count, Within, Step, Zoom, Greys);
     };
-    const auto Same = [](std::uint8_t Value) { return std::uint32_t { Value }; };
-    const auto Entry = [this](std::uint8_t Value) { return std::uint32_t { GreyOf[Value] }; };
-    if (Kind == THeightKind::Indices)
-        Sums.empty() ? Sum(WideSums.data(), Entry) : Sum(Sums.data(), Entry);
+    if (Sums.empty())
+        Sum(WideSums.data());
     else
-        Sums.empty() ? Sum(WideSums.data(), Same) : Sum(Sums.data(), Same);
+        Sum(Sums.data());
 }
 
 void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels)

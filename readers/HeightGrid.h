@@ -117,6 +117,7 @@ private:
     THeightKind Kind = THeightKind::Bytes;
     std::array<std::uint32_t, 256> Table {};
     std::array<std::uint8_t, 256> GreyOf {};
+    bool RampOfGreys = false; // every entry's grey is its index
     std::optional<double> Missing;
     bool Allocated = false;
     bool Direct = false; // zoom 1, bytes or indices: the result's own bytes, nothing summed
