@@ -453,6 +453,9 @@ def view_means(rows, zoom, left, top):
     if left < 0 or top < 0:
         raise ValueError('a view starts inside the picture')
     right = min(width, left + zoom * SIDE)
+    if zoom == 1:
+        # Each block one pixel, whose mean (2 v + 1) div 2 is v.
+        return [list(row[left:right]) for row in rows[top:top + SIDE]]
     means = []
     for y in range(top, min(height, top + zoom * SIDE), zoom):
         band = [row[left:right] for row in rows[y:y + zoom]]
