@@ -86,7 +86,13 @@ void THeightGrid::Allocate()
         return;
     }
     if (Direct) {
-        Image = BlankPicture(Window);
+        // Room for every row, none made yet: rows added in order from the top are made as they
+        // come (MakeAllRows has the rest), so that the pages of a big picture are taken as it is
+        // read, not all before its first row.
+        Image = {};
+        Image.Width = Window.Width;
+        Image.Height = Window.Height;
+        Image.Pixels.reserve(AllRowsBytes());
         return;
     }
     const std::uint64_t Zoom = static_cast<std::uint64_t>(Window.Zoom);
@@ -239,6 +245,17 @@ void THeightGrid::PutSample(std::int64_t Cell, double Value, bool Integer)
     ++Counts[At];
 }
 
+std::size_t THeightGrid::AllRowsBytes() const
+{
+    return static_cast<std::size_t>(CellRow) * static_cast<std::size_t>(Window.Height);
+}
+
+// Direct: makes every row not yet made, each byte 0, before a row is put anywhere but next.
+void THeightGrid::MakeAllRows()
+{
+    Image.Pixels.resize(AllRowsBytes(), 0);
+}
+
 void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels)
 {
     Allocate();
@@ -250,9 +267,19 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
             return;
         const auto Count
             = std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(Window.Width));
-        std::memcpy(Image.Pixels.data() + (Row - Window.Top) * CellRow, Pixels.data(), Count);
+        const auto At = static_cast<std::size_t>((Row - Window.Top) * CellRow);
+        if (Image.Pixels.size() == At) {
+            const std::span<const std::uint8_t> Part = Pixels.first(Count);
+            Image.Pixels.insert(Image.Pixels.end(), Part.begin(), Part.end());
+            Image.Pixels.resize(At + static_cast<std::size_t>(CellRow), 0);
+            return;
+        }
+        MakeAllRows();
+        std::memcpy(Image.Pixels.data() + At, Pixels.data(), Count);
         return;
     }
+    if (Direct)
+        MakeAllRows();
     Walk(Row, Pixels, [this](std::int64_t Cell, std::uint8_t Value) { PutByte(Cell, Value); });
 }
 
@@ -280,6 +307,8 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
     if (Kind == THeightKind::Samples || Step < 1)
         return;
     const TStoredSpan Rows = StoredRows();
+    if (Direct)
+        MakeAllRows();
     if (Direct && Turn == TOrientation::AsStored) {
         // The result's own row, every Step-th byte of it.
         if (Row < Rows.First || Row >= Rows.End)
@@ -331,6 +360,7 @@ TPicture THeightGrid::Finish()
     Allocate();
     TPicture Result;
     if (Direct) {
+        MakeAllRows();
         Result = std::move(Image);
         Image = {};
         Result.Colours = Kind == THeightKind::Indices ? Table : GreyRampTable();
