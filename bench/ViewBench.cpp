@@ -5,7 +5,7 @@
 //
 // Usage: view_bench FILE NAME
 // Prints one line of frames for the moves before the whole picture's heights are kept (the first
-// seconds after the start), one after, the memory, and the fit view against one whole read.
+// seconds after the start), one after (or once its file is indexed), the memory, and the fit view against one whole read.
 #include "Bitmap.h"
 #include "View.h"
 #include "ViewSource.h"
@@ -137,12 +137,17 @@ int main(int Argc, char** Argv)
         Source.SetSides(Width, Height, File);
         const std::vector<TView> Views = Moves(Width, Height);
         Before = Round(Source, Views, WorstBefore);
-        // The user looks a while: the worker keeps the picture's heights meanwhile.
-        for (int Wait = 0; Wait < 600 && !Source.Cached(); ++Wait)
+        // The user looks a while: the worker keeps the picture's heights, or indexes its file,
+        // meanwhile.
+        for (int Wait = 0; Wait < 600 && !Source.Cached() && !Source.Indexed(); ++Wait)
             std::this_thread::sleep_for(FramePeriod);
         After = Round(Source, Views, WorstAfter);
         std::printf("%s: frames after each move, from the start:%s; once kept (%s):%s\n",
-            Name.c_str(), Before.c_str(), Source.Cached() ? "kept" : "not kept", After.c_str());
+            Name.c_str(), Before.c_str(),
+            Source.Cached()        ? "kept"
+                : Source.Indexed() ? "indexed"
+                                   : "not kept",
+            After.c_str());
     }
     const long Peak = PeakKilobytes();
     std::printf("%s: frames after a move, at most %d once kept (goal: <= 2) %s; at most %d from "

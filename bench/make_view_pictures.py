@@ -38,6 +38,19 @@ def png16(path, width, height):
         out.write(formats.chunk(b"IDAT", bytes(data)) + formats.chunk(b"IEND", b""))
 
 
+def pgm16(path, width, height):
+    """A 16-bit PGM of the same terrain as png16: its rows lie where the reader can seek to them."""
+    with open(path, "wb") as out:
+        out.write(f"P5\n{width} {height}\n65535\n".encode())
+        cache = {}
+        for y in range(height):
+            key = y if y < 500 else 500 + y % formats.PERIOD
+            if key not in cache:
+                cache[key] = b"".join(struct.pack(
+                    ">H", (x * 5 + key * 7 + (x * key >> 5)) & 0xFFFF) for x in range(width))
+            out.write(cache[key])
+
+
 def bmp(path, width, height):
     """An 8-bit grey BMP, bottom-up as most are."""
     stride = (width + 3) // 4 * 4
@@ -61,6 +74,7 @@ KINDS = {
     "jpeg-progressive": lambda p: formats.jpeg(p, SIDE, SIDE, ["-progressive"]),
     "jpeg-progressive-grey": lambda p: formats.jpeg(p, SIDE, SIDE, ["-progressive"], grey=True),
     "pgm": lambda p: formats.pnm(p, 5, SIDE, SIDE),
+    "pgm-16bit": lambda p: pgm16(p, SIDE, SIDE),
     "ppm": lambda p: formats.pnm(p, 6, SIDE, SIDE),
     "bmp": lambda p: bmp(p, SIDE, SIDE),
 }

@@ -99,6 +99,16 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
     const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch)
 {
+    return ReadPictureFile(
+        FileName, Keep, Watch, [](const TByteSource& Bytes, const TPictureWindow& Window) {
+            return ReadPicture(Bytes, Window);
+        });
+}
+
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch,
+    const TPictureRead& ReadWindow)
+{
     try {
         // O_NONBLOCK keeps a FIFO planted under the picture's name from hanging the open; only
         // regular files are read, so it changes nothing for them.
@@ -118,7 +128,7 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
         TPictureFile Read;
         const TFileSource Whole(File.Get(), Before.st_size);
         Read.Picture
-            = Watch ? ReadPicture(TWatchedSource(Whole, Watch), Keep) : ReadPicture(Whole, Keep);
+            = Watch ? ReadWindow(TWatchedSource(Whole, Watch), Keep) : ReadWindow(Whole, Keep);
         struct stat After = {};
         const bool Unchanged
             = ::fstat(File.Get(), &After) == 0 && VersionOf(After) == VersionOf(Before);

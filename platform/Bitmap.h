@@ -22,6 +22,8 @@
 #include <sys/types.h>
 #include <vector>
 
+class TByteSource;
+
 // Which file, and which version of it, a bitmap was loaded from.
 struct TFileVersion {
     dev_t Device = 0;
@@ -111,3 +113,9 @@ TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& 
 // stops soon, failing as a file cut short does.
 TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
     const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch);
+// The same, with the window read from the open file's bytes by Read instead of by the reader of
+// the file's kind.
+using TPictureRead = std::function<TPicture(const TByteSource& Bytes, const TPictureWindow& Keep)>;
+TPictureFile ReadPictureFile(const std::string& FileName, const TPictureWindow& Keep,
+    const std::function<bool(std::uint64_t Reached, std::uint64_t Size)>& Watch,
+    const TPictureRead& Read);

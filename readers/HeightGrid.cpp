@@ -288,6 +288,31 @@ void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pi
     Allocate();
     if (Kind != THeightKind::Samples)
         return;
+    const TRowPlan Plan = PlanRow(Row);
+    if (!Transposes(Turn) && Plan.Direction > 0 && !Missing) {
+        // The common case: the row runs along a row of cells, each taking a run of Zoom samples.
+        // Integers are summed exactly as integers, then added once a cell: the same sum.
+        if (!Plan.Inside)
+            return;
+        const auto Count = std::min<std::size_t>(
+            Pixels.size(), static_cast<std::size_t>(ColumnSpan.End - ColumnSpan.First));
+        const auto Zoom = static_cast<std::size_t>(Window.Zoom);
+        auto Cell = static_cast<std::size_t>(Plan.FixedCell + Plan.Moving / Window.Zoom);
+        std::size_t K = 0;
+        std::size_t Run = Zoom - static_cast<std::size_t>(Plan.Moving % Window.Zoom);
+        while (K < Count) {
+            const std::size_t Start = K;
+            const std::size_t End = std::min(Count, K + Run);
+            std::uint64_t Sum = 0;
+            for (; K < End; ++K)
+                Sum += Pixels[K];
+            SampleSums[Cell] += static_cast<double>(Sum);
+            Counts[Cell] += static_cast<std::uint32_t>(End - Start);
+            ++Cell;
+            Run = Zoom;
+        }
+        return;
+    }
     Walk(Row, Pixels,
         [this](std::int64_t Cell, std::uint16_t Value) { PutSample(Cell, Value, true); });
 }

@@ -220,17 +220,35 @@ struct TConverter {
     }
 };
 
+// The source, once its signature and header are checked.
+const TByteSource& Checked(const TByteSource& Source)
+{
+    CheckHead(Source);
+    return Source;
+}
+
+// A PNG read as far as its image data: its bytes, libpng's state over them, the header known.
+struct TOpenPng {
+    TByteStream Bytes;
+    TPngJob Job;
+    TPngState State;
+
+    explicit TOpenPng(const TByteSource& Source)
+        : Bytes(Checked(Source))
+        , State(Job)
+    {
+        Job.Input.Bytes = &Bytes;
+        if (!Start(Job))
+            Failed(Job);
+    }
+};
+
 } // namespace
 
 TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
 {
-    CheckHead(Source);
-    TByteStream Bytes(Source);
-    TPngJob Job;
-    Job.Input.Bytes = &Bytes;
-    const TPngState State(Job);
-    if (!Start(Job))
-        Failed(Job);
+    TOpenPng Open(Source);
+    TPngJob& Job = Open.Job;
 
     const TConverter Convert(Job);
     THeightGrid Grid(Job.Width, Job.Height, Job.Orientation, Keep,
@@ -315,4 +333,12 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     TPicture Image = Grid.Finish();
     Image.FlatSample = Grid.FlatSample();
     return Image;
+}
+
+TPngHead ReadPngHead(const TByteSource& Source)
+{
+    const TOpenPng Open(Source);
+    const TPngJob& Job = Open.Job;
+    return { Job.Width, Job.Height, Job.Depth, Job.ColourType, Job.Interlace != PNG_INTERLACE_NONE,
+        Job.Orientation };
 }

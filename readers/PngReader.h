@@ -25,3 +25,16 @@
 inline constexpr std::int64_t MaxInterlacedPixels = std::int64_t { 1 } << 26;
 
 TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep = {});
+
+// A PNG's header as libpng reads it (the chunks up to the image data): the stored sides, the
+// depth and colour type, whether it is interlaced, and the orientation an eXIf before the data
+// gives. Fails as ReadPng does.
+struct TPngHead {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    int Depth = 0;
+    int ColourType = 0;
+    bool Interlaced = false;
+    TOrientation Orientation = TOrientation::AsStored;
+};
+TPngHead ReadPngHead(const TByteSource& Source);

@@ -2,6 +2,7 @@
 
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "PngIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,12 @@ struct TViewSource::TCache {
     std::string SourcePath;
 };
 
+// The restart index of a PNG's rows, and the version of the file it was made from.
+struct TViewSource::TIndexed {
+    TPngIndex Index;
+    TFileVersion Version;
+};
+
 // What the worker and the user-interface thread share. Results carry the number of the request
 // they answer; only the newest request's is ever handed over.
 struct TViewSource::TShared {
@@ -143,13 +150,20 @@ struct TViewSource::TShared {
     TView AnswerView;
     std::optional<TPictureFile> Answer;
     std::exception_ptr AnswerFailure;
-    bool WantCache = false;
+    bool WantCache = false; // the heights kept, or the file indexed
+    bool CacheFits = false; // the whole picture's heights within CacheBytes
     bool CacheTried = false;
     std::int64_t Width = 0;
     std::int64_t Height = 0;
     // The worker's alone, once made; Cached() only looks whether there is one.
     std::shared_ptr<const TCache> Cache;
     std::atomic<bool> HasCache { false };
+    std::shared_ptr<const TIndexed> Index;
+    std::atomic<bool> HasIndex { false };
+    // The worker's alone: the fit view and the latest views read from the file or through the
+    // index, newest last, so that going back to one (the fit, 1:1 where it was) costs no read,
+    // each with the version of the file it was read from.
+    std::vector<std::pair<TView, TPictureFile>> Remembered;
     // The read under way: since when, and how far into the file.
     std::atomic<std::int64_t> ReadSince { 0 };
     std::atomic<std::uint64_t> Reached { 0 };
@@ -187,8 +201,9 @@ void TViewSource::StartWorker()
         const std::lock_guard Guard(FShared->Lock);
         FShared->Width = FWidth;
         FShared->Height = FHeight;
-        FShared->WantCache = FReading.CacheBytes > 0
+        FShared->CacheFits = FReading.CacheBytes > 0
             && static_cast<std::int64_t>(RowStride(FWidth)) * FHeight <= FReading.CacheBytes;
+        FShared->WantCache = FShared->CacheFits || FReading.IndexBytes > 0;
     }
     FShared->Wake.notify_all();
     if (!FWorker.joinable())
@@ -274,6 +289,11 @@ bool TViewSource::Cached() const
     return FShared->HasCache;
 }
 
+bool TViewSource::Indexed() const
+{
+    return FShared->HasIndex;
+}
+
 void TViewSource::SetSides(std::int64_t Width, std::int64_t Height, std::string SourcePath)
 {
     FWidth = Width;
@@ -294,7 +314,7 @@ void TViewSource::Work()
         if (!Shared.Pending) {
             Shared.CacheTried = true;
             Guard.unlock();
-            BuildCache();
+            BuildCache({});
             continue;
         }
         const TView View = *Shared.Pending;
@@ -308,7 +328,7 @@ void TViewSource::Work()
         Guard.unlock();
         if (Keep) {
             Shared.ReadSince = NowNanoseconds();
-            BuildCache();
+            BuildCache(View);
         }
 
         std::optional<TPictureFile> Answer;
@@ -321,12 +341,26 @@ void TViewSource::Work()
                 Shared.HasCache = false;
                 Cache.reset();
             }
+            std::shared_ptr<const TIndexed> Index = Shared.Index;
             if (Cache) {
                 TPictureFile Read;
                 Read.Picture = ViewOfWhole(Cache->Whole, View);
                 Read.SourcePath = Cache->SourcePath;
                 Answer = std::move(Read);
             } else {
+                Answer = Recall(View);
+            }
+            if (!Answer && Index) {
+                Shared.Reached = 0;
+                if (Shared.ReadSince == 0)
+                    Shared.ReadSince = NowNanoseconds();
+                Answer = ReadThroughIndex(*Index, View, Number);
+                // A read stopped for a newer view may have been cut short: it is never kept.
+                if (Answer && Number == Shared.Newest)
+                    if (Number == Shared.Newest)
+                        Remember(View, *Answer);
+            }
+            if (!Answer) {
                 Shared.Reached = 0;
                 if (Shared.ReadSince == 0)
                     Shared.ReadSince = NowNanoseconds();
@@ -336,6 +370,8 @@ void TViewSource::Work()
                         Shared.FileSize = Size;
                         return Number == Shared.Newest && !Shared.Stopping;
                     });
+                if (Number == Shared.Newest)
+                    Remember(View, *Answer);
             }
         } catch (...) {
             Failure = std::current_exception();
@@ -353,10 +389,11 @@ void TViewSource::Work()
     }
 }
 
-// Reads the whole picture at 1:1 once, at the first view asked for. A picture of deeper
-// samples is not kept: its heights depend on each view's extremes, and its samples would not fit.
-// Nor is a file that changed while it was read.
-void TViewSource::BuildCache()
+// Reads the whole picture at 1:1 once, at the first view asked for, and keeps its heights when
+// they fit. A picture of deeper samples is not kept: its heights depend on each view's extremes,
+// and its samples would not fit; it is indexed instead where its kind allows. Nor is a file that
+// changed while it was read.
+void TViewSource::BuildCache(const std::optional<TView>& Wanted)
 {
     TShared& Shared = *FShared;
     const auto Going = [&](std::uint64_t Reached, std::uint64_t Size) {
@@ -369,9 +406,21 @@ void TViewSource::BuildCache()
         std::optional<TFileVersion> Version = VersionNow(FFileName);
         // Only PNG and PNM hold deeper samples; a first pixel tells, where a JPEG would be
         // decoded whole to give it.
-        if (!OfEightBitKind(FFileName)) {
+        const bool Fits = Shared.CacheFits;
+        const bool EightBit = OfEightBitKind(FFileName);
+        if (EightBit && !Fits)
+            return;
+        if (!EightBit) {
             const TPictureFile Probe = ReadPictureFile(FFileName, { 1, 1 }, Going);
-            if (Probe.Picture.Stretched || !Probe.Version || Probe.Version != Version)
+            if (!Probe.Version || Probe.Version != Version)
+                return;
+            if (Probe.Picture.Stretched) {
+                // Where there is no index, the fit is read now, once: every zoom out ends there.
+                if (!BuildIndex(*Version, Going, Wanted))
+                    Remember(FitView(), ReadPictureFile(FFileName, WindowOf(FitView()), Going));
+                return;
+            }
+            if (!Fits)
                 return;
         }
         TPictureFile Whole = ReadPictureFile(FFileName, { 65535, 65535, 0, 0, 1 }, Going);
@@ -387,4 +436,119 @@ void TViewSource::BuildCache()
     } catch (const std::exception&) {
         // Views are then read from the file, which says what is wrong with it.
     }
+}
+
+// Indexes the file's rows in one whole read, for a kind the index is kept for; any other file, or
+// one that changed meanwhile, has its views read from the file as they come.
+bool TViewSource::BuildIndex(
+    const TFileVersion& Version, const TWatch& Going, const std::optional<TView>& Wanted)
+{
+    TShared& Shared = *FShared;
+    if (FReading.IndexBytes <= 0)
+        return false;
+    // The view asked for, and the fit, which every zoom out ends at, are read in the same pass.
+    std::vector<TView> Views = { FitView() };
+    if (Wanted && *Wanted != Views[0])
+        Views.push_back(*Wanted);
+    std::vector<TPictureWindow> Windows;
+    for (const TView& View : Views)
+        Windows.push_back(WindowOf(View));
+    std::optional<TPngIndex> Made;
+    std::vector<TPicture> Pictures;
+    const TPictureFile Read = ReadPictureFile(
+        FFileName, {}, Going, [&](const TByteSource& Bytes, const TPictureWindow&) {
+            Made = TPngIndex::Make(
+                Bytes, static_cast<std::uint64_t>(FReading.IndexBytes), Windows, &Pictures);
+            return TPicture {};
+        });
+    if (!Made || Read.Version != Version || Pictures.size() != Views.size())
+        return false;
+    Shared.Index = std::make_shared<const TIndexed>(TIndexed { std::move(*Made), Version });
+    Shared.HasIndex = true;
+    for (std::size_t View = 0; View < Views.size(); ++View) {
+        TPictureFile Seen;
+        Seen.Picture = std::move(Pictures[View]);
+        Seen.SourcePath = Read.SourcePath;
+        Seen.Version = Version;
+        Remember(Views[View], Seen);
+    }
+    return true;
+}
+
+TView TViewSource::FitView() const
+{
+    const TShared& Shared = *FShared;
+    return Clamped({ FitZoom(Shared.Width, Shared.Height), 0, 0 }, Shared.Width, Shared.Height);
+}
+
+// A view read before, as it was handed over then, while the file is the version it came from.
+std::optional<TPictureFile> TViewSource::Recall(const TView& View)
+{
+    std::vector<std::pair<TView, TPictureFile>>& Views = FShared->Remembered;
+    const auto Seen = std::find_if(
+        Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first == View; });
+    if (Seen == Views.end())
+        return std::nullopt;
+    if (VersionNow(FFileName) != Seen->second.Version) {
+        Views.clear();
+        return std::nullopt;
+    }
+    return Seen->second;
+}
+
+// Remembers a view read from a version of the file that stayed the same while it was read;
+// views of another version are forgotten. The fit stays; of the others, the oldest goes first.
+void TViewSource::Remember(const TView& View, const TPictureFile& Read)
+{
+    constexpr std::size_t Most = 8;
+    if (!Read.Version)
+        return;
+    std::vector<std::pair<TView, TPictureFile>>& Views = FShared->Remembered;
+    if (!Views.empty() && Views.front().second.Version != Read.Version)
+        Views.clear();
+    if (std::any_of(
+            Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first == View; }))
+        return;
+    if (Views.size() == Most) {
+        const TView Fit = FitView();
+        const auto Oldest = std::find_if(
+            Views.begin(), Views.end(), [&](const auto& Entry) { return Entry.first != Fit; });
+        Views.erase(Oldest);
+    }
+    Views.emplace_back(View, Read);
+}
+
+// The view, read through the index; empty when the file is no longer the one indexed or the read
+// fails, so that the view is read from the file as it is, which says what is wrong with it.
+std::optional<TPictureFile> TViewSource::ReadThroughIndex(
+    const TIndexed& Index, const TView& View, std::uint64_t Number)
+{
+    TShared& Shared = *FShared;
+    const auto Forget = [&] {
+        Shared.Index.reset();
+        Shared.HasIndex = false;
+    };
+    if (VersionNow(FFileName) != Index.Version) {
+        Forget();
+        return std::nullopt;
+    }
+    try {
+        TPictureFile Read = ReadPictureFile(
+            FFileName, WindowOf(View),
+            [&](std::uint64_t Reached, std::uint64_t Size) {
+                Shared.Reached = std::max<std::uint64_t>(Shared.Reached, Reached);
+                Shared.FileSize = Size;
+                return Number == Shared.Newest && !Shared.Stopping;
+            },
+            [&](const TByteSource& Bytes, const TPictureWindow& Keep) {
+                return Index.Index.Read(Bytes, Keep);
+            });
+        if (Read.Version == Index.Version)
+            return Read;
+    } catch (const std::exception&) {
+        if (Number != Shared.Newest || Shared.Stopping)
+            return std::nullopt;
+    }
+    Forget();
+    return std::nullopt;
 }

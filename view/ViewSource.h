@@ -8,7 +8,9 @@
 // every later one are worked out without the file, exactly as the readers work them out from the
 // file, for as long as the file stays the version read. Until a view is asked for, nothing is
 // kept, so the start costs what it did. Deeper samples, stretched over each view's own extremes,
-// are always read from the file.
+// are read from the file: for a 16-bit grey PNG, whose rows can only be decoded in order, that
+// first whole read indexes the places where decoding can start again (TPngIndex), so that each
+// view decodes only its own rows.
 #pragma once
 
 #include "Picture.h"
@@ -18,11 +20,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+struct TFileVersion;
+struct TPictureFile;
 
 // When a view is read at once, and how much the kept heights may take.
 struct TViewReading {
@@ -30,6 +36,8 @@ struct TViewReading {
     std::int64_t AtOncePixels = 4'000'000;
     // The most the kept heights of the whole picture may take; 0 keeps none.
     std::int64_t CacheBytes = 64'000'000;
+    // The most a PNG's restart index may take; 0 makes none.
+    std::int64_t IndexBytes = 16 << 20;
 };
 
 class TViewSource {
@@ -57,16 +65,27 @@ public:
 
     // Whether the whole picture's heights are kept, so that views are worked out without the file.
     bool Cached() const;
+    // Whether views are read through a restart index of the file.
+    bool Indexed() const;
 
     // Makes the sides known without a read, for a source whose picture was read elsewhere.
     void SetSides(std::int64_t Width, std::int64_t Height, std::string SourcePath);
 
 private:
     struct TCache;
+    struct TIndexed;
     struct TShared;
 
     void Work();
-    void BuildCache();
+    void BuildCache(const std::optional<TView>& Wanted);
+    using TWatch = std::function<bool(std::uint64_t Reached, std::uint64_t Size)>;
+    bool BuildIndex(
+        const TFileVersion& Version, const TWatch& Going, const std::optional<TView>& Wanted);
+    std::optional<TPictureFile> ReadThroughIndex(
+        const TIndexed& Index, const TView& View, std::uint64_t Number);
+    TView FitView() const;
+    std::optional<TPictureFile> Recall(const TView& View);
+    void Remember(const TView& View, const TPictureFile& Read);
     void StartWorker();
     bool ReadsInTheBackground() const;
 

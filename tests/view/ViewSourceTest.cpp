@@ -233,7 +233,8 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
     struct TKind {
         const char* Name;
         std::function<TBytes()> Make;
-        bool Kept; // Deeper samples are always read from the file.
+        bool Kept; // Deeper samples are always read from the file,
+        bool Indexed = false; // through a restart index where their kind allows.
     };
     const TKind Kinds[] = {
         { "grey PNG", [] { return Png(0, 8); }, true },
@@ -241,7 +242,7 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
         { "16-bit colour PNG", [] { return Png(2, 16); }, true },
         { "palette PNG, short table", [] { return Png(3, 8); }, true },
         { "interlaced grey PNG", [] { return Png(0, 8, true); }, true },
-        { "16-bit grey PNG", [] { return Png(0, 16); }, false },
+        { "16-bit grey PNG", [] { return Png(0, 16); }, false, true },
         { "interlaced 16-bit grey PNG", [] { return Png(0, 16, true); }, false },
         { "PGM", [] { return Pnm('5'); }, true },
         { "PPM", [] { return Pnm('6'); }, true },
@@ -260,19 +261,24 @@ TEST(ViewSourceReading, EveryViewIsTheReadersOwnOnEveryKind)
     for (const TKind& Kind : Kinds) {
         const TScratchDir Scratch;
         WriteFile("picture", Kind.Make());
-        // From the file in the background, then from the kept heights where they are kept.
-        for (const std::int64_t CacheBytes : { std::int64_t { 0 }, TViewReading {}.CacheBytes }) {
-            TViewSource Source("picture", InTheBackground(CacheBytes));
+        // From the file in the background, then from the kept heights or the index where the
+        // picture has them.
+        for (const bool Keeps : { false, true }) {
+            const TViewReading Reading = Keeps ? InTheBackground() : TViewReading { 0, 0, 0 };
+            TViewSource Source("picture", Reading);
             Source.SetSides(Width, Height, (Scratch.Path() / "picture").string());
             // The first view asked for has the picture kept, where it is kept at all.
             Source.Request(Views[0]);
             ASSERT_TRUE(Await(Source).has_value()) << Kind.Name;
-            if (CacheBytes > 0 && Kind.Kept)
+            if (Keeps && Kind.Kept)
                 AwaitKept(Source);
-            EXPECT_EQ(Source.Cached(), CacheBytes > 0 && Kind.Kept) << Kind.Name;
+            EXPECT_EQ(Source.Cached(), Keeps && Kind.Kept) << Kind.Name;
+            EXPECT_EQ(Source.Indexed(), Keeps && Kind.Indexed) << Kind.Name;
             for (const TView& View : Views) {
                 const std::string Where = std::string(Kind.Name) + ", " + Text(View)
-                    + (Source.Cached() ? ", kept" : ", from the file");
+                    + (Source.Cached()         ? ", kept"
+                            : Source.Indexed() ? ", indexed"
+                                               : ", from the file");
                 Source.Request(View);
                 const std::optional<TPicture> Got = Await(Source);
                 ASSERT_TRUE(Got.has_value()) << Where;
@@ -302,6 +308,38 @@ TEST(ViewSourceReading, ASupersededRequestIsNeverHandedOver)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_FALSE(Source.Take().has_value());
         }
+    }
+}
+
+TEST(ViewSourceReading, AViewSeenBeforeIsReadAgainOnceTheFileChanges)
+{
+    // Views of deeper samples are remembered, through the index or from the file.
+    const struct {
+        const char* Name;
+        TBytes Picture;
+    } Kinds[]
+        = { { "16-bit grey PNG", Png(0, 16) }, { "interlaced 16-bit grey PNG", Png(0, 16, true) } };
+    for (const auto& Kind : Kinds) {
+        const TScratchDir Scratch;
+        WriteFile("picture", Kind.Picture);
+        TViewSource Source("picture", InTheBackground());
+        Source.SetSides(Width, Height, "picture");
+        const TView Seen = { 1, 200, 100 };
+        for (const TView& View : { Seen, TView { 2, 0, 0 }, Seen }) {
+            Source.Request(View);
+            const std::optional<TPicture> Got = Await(Source);
+            ASSERT_TRUE(Got.has_value()) << Kind.Name;
+            ExpectSame(*Got, Direct("picture", View), Kind.Name);
+        }
+        // Another picture of the same sides in its place: the view seen is the new file's.
+        WriteFile("next", Tiff(16));
+        std::rename("next", "picture");
+        Source.Request(Seen);
+        const std::optional<TPicture> Got = Await(Source);
+        ASSERT_TRUE(Got.has_value()) << Kind.Name;
+        const TPicture Now = Direct("picture", Seen);
+        ExpectSame(*Got, Now, std::string(Kind.Name) + ", rewritten");
+        EXPECT_FALSE(Source.Indexed()) << Kind.Name;
     }
 }
 
