@@ -811,20 +811,19 @@ class Readers(Decoded):
         rows come out: tall enough that many whole pages of them are passed, read whole, below a
         skipped top and zoomed, every pixel as djpeg's; also with too few scans, where libjpeg
         smooths each block with the rows above and below it."""
-        width, height = 400, 1200
+        width, height = 320, 1000
+        sources = {ch: self.path(f"source-{ch}.pnm", make_pnm(6 if ch == 3 else 5, width, height,
+                                                              255, picture(width, height, 11, ch)))
+                   for ch in (1, 3)}
+        # A sequential picture whose components come in scans of their own.
+        with open(self.path("own-scans.txt"), "w") as f:
+            f.write("0;\n1;\n2;\n")
         files = {}
         for name, ch, options in (("progressive", 3, ["-progressive"]),
                                   ("grey-progressive", 1, ["-progressive"]),
-                                  ("own-scans", 3, ["-scans", "own-scans.txt"])):
-            if name == "own-scans":
-                # A sequential picture whose components come in scans of their own.
-                with open(self.path("own-scans.txt"), "w") as f:
-                    f.write("0;\n1;\n2;\n")
-                options = ["-scans", self.path("own-scans.txt")]
-            source = self.path(f"{name}.pnm", make_pnm(6 if ch == 3 else 5, width, height, 255,
-                                                       picture(width, height, 11, ch)))
+                                  ("own-scans", 3, ["-scans", self.path("own-scans.txt")])):
             path = self.path(f"{name}.jpg")
-            subprocess.run(["cjpeg"] + options + ["-outfile", path, source], check=True,
+            subprocess.run(["cjpeg"] + options + ["-outfile", path, sources[ch]], check=True,
                            timeout=60)
             with open(path, "rb") as f:
                 files[name] = f.read()
@@ -838,8 +837,12 @@ class Readers(Decoded):
             path = self.path(f"{name}.jpg", blob)
             whole = djpeg_expected(path, (65535, 65535))
             self.assertEqual((len(whole), len(whole[0])), (height, width), name)
-            for keep in ((65535, 65535), (300, 250, 50, 700, 1), (65535, 65535, 0, 0, 3)):
-                self.check(path, window(whole, keep, half_up), ramp(), keep)
+            # The crop at 1:1 is cut here; the zoomed view is averaged by the model.
+            crop = [row[50:300] for row in whole[600:800]]
+            zoomed = window(whole, (65535, 65535, 0, 0, 3), half_up)
+            for keep, expected in (((65535, 65535), whole), ((250, 200, 50, 600, 1), crop),
+                                   ((65535, 65535, 0, 0, 3), zoomed)):
+                self.check(path, expected, ramp(), keep)
 
     def test_jpeg_refusals_carry_their_reason(self):
         source = self.path("r.ppm", make_pnm(6, 40, 30, 255, picture(40, 30, 2, 3)))
