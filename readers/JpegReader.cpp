@@ -363,10 +363,11 @@ private:
 [[noreturn]] void Failed(TJpegJob& Job)
 {
     Job.Input.FailIfInputFailed("JPEG");
-    if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
-        throw EOutOfMemory(SOutOfMemory, std::string("libjpeg ran out of memory: ") + Job.Message);
+    // Left by the reader itself, whatever libjpeg's last message was.
     if (Job.RowsOutOfOrder)
         Fail(SInvalidBitmap, "libjpeg went back to coefficient rows it had passed");
+    if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
+        throw EOutOfMemory(SOutOfMemory, std::string("libjpeg ran out of memory: ") + Job.Message);
     if (Job.TooManyScans)
         Fail(SInvalidBitmap,
             "more than " + Str(MaxJpegScans) + " scans, the most a picture may have here");
