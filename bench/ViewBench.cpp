@@ -5,7 +5,9 @@
 //
 // Usage: view_bench FILE NAME
 // Prints one line of frames for the moves before the whole picture's heights are kept (the first
-// seconds after the start), one after (or once its file is indexed), the memory, and the fit view against one whole read.
+// seconds after the start), one after (or once its file is indexed), the memory, and, with
+// VIEW_BENCH_FIT set, the fit view and the picture read straight at the fit zoom, each against
+// one whole read of the same file.
 #include "Bitmap.h"
 #include "View.h"
 #include "ViewSource.h"
@@ -83,31 +85,80 @@ double Seconds(TClock::duration Span)
     return std::chrono::duration<double>(Span).count();
 }
 
-// The quickest of three whole reads at 1:1.
+// One whole read at 1:1, as the view source's first read of a big picture is. Its heights are
+// given back after the clock stops, as the fit view's are.
 double WholeReadSeconds(const std::string& File)
 {
-    double Best = 1e9;
-    for (int Run = 0; Run < 3; ++Run) {
-        const auto Start = TClock::now();
-        (void)ReadPictureFile(File, { 65535, 65535, 0, 0, 1 });
-        Best = std::min(Best, Seconds(TClock::now() - Start));
-    }
-    return Best;
+    const auto Start = TClock::now();
+    const TPictureFile Read = ReadPictureFile(File, { 65535, 65535, 0, 0, 1 });
+    return Seconds(TClock::now() - Start);
 }
 
-// The quickest of three fit views, each the first move of a fresh view source, until handed over.
+// The fit view as the first move of a fresh view source, until it is handed over.
 double FitSeconds(const std::string& File, std::int64_t Width, std::int64_t Height)
 {
-    double Best = 1e9;
-    for (int Run = 0; Run < 3; ++Run) {
-        TViewSource Source(File);
-        Source.SetSides(Width, Height, File);
-        const auto Start = TClock::now();
-        Source.Request(Clamped({ FitZoom(Width, Height), 0, 0 }, Width, Height));
-        while (!Source.Take())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        Best = std::min(Best, Seconds(TClock::now() - Start));
+    TViewSource Source(File);
+    Source.SetSides(Width, Height, File);
+    const auto Start = TClock::now();
+    Source.Request(Clamped({ FitZoom(Width, Height), 0, 0 }, Width, Height));
+    while (!Source.Take())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return Seconds(TClock::now() - Start);
+}
+
+// The picture read straight at the fit zoom, as a start with --fit reads it, and as a view of a
+// picture too big to keep is read.
+double FitReadSeconds(const std::string& File, std::int64_t Width, std::int64_t Height)
+{
+    const auto Start = TClock::now();
+    const TPictureFile Read = ReadPictureFile(File,
+        { static_cast<int>(ViewSide), static_cast<int>(ViewSide), 0, 0,
+            static_cast<int>(FitZoom(Width, Height)) });
+    return Seconds(TClock::now() - Start);
+}
+
+double Median(std::vector<double> Values)
+{
+    std::sort(Values.begin(), Values.end());
+    const std::size_t Half = Values.size() / 2;
+    return Values.size() % 2 ? Values[Half] : (Values[Half - 1] + Values[Half]) / 2;
+}
+
+struct TFitTimes {
+    double View = 1e9; // the quickest fit view through the view source
+    double Read = 1e9; // the quickest read at the fit zoom
+    double Whole = 1e9; // the quickest whole read at 1:1
+    double ViewRatio = 0; // the median over the turns of each turn's view / whole
+    double ReadRatio = 0;
+};
+
+// Seven turns of the three on the same file, each turn in another order, so that whatever else
+// the machine does meanwhile falls on all of them alike; each turn's own ratios, then their
+// median, so that one lucky or unlucky run does not make the figure.
+TFitTimes FitTimes(const std::string& File, std::int64_t Width, std::int64_t Height)
+{
+    TFitTimes Best;
+    std::vector<double> ViewRatios;
+    std::vector<double> ReadRatios;
+    for (int Turn = 0; Turn < 7; ++Turn) {
+        double Took[3] = {};
+        for (int Step = 0; Step < 3; ++Step) {
+            const int Which = (Turn + Step) % 3;
+            if (Which == 0)
+                Took[0] = FitSeconds(File, Width, Height);
+            else if (Which == 1)
+                Took[1] = FitReadSeconds(File, Width, Height);
+            else
+                Took[2] = WholeReadSeconds(File);
+        }
+        Best.View = std::min(Best.View, Took[0]);
+        Best.Read = std::min(Best.Read, Took[1]);
+        Best.Whole = std::min(Best.Whole, Took[2]);
+        ViewRatios.push_back(Took[0] / Took[2]);
+        ReadRatios.push_back(Took[1] / Took[2]);
     }
+    Best.ViewRatio = Median(ViewRatios);
+    Best.ReadRatio = Median(ReadRatios);
     return Best;
 }
 
@@ -161,13 +212,14 @@ int main(int Argc, char** Argv)
         Peak - StartPeak <= 64 * 1024 ? "met" : "MISSED");
 
     if (std::getenv("VIEW_BENCH_FIT")) {
-        const double Fit = FitSeconds(File, Width, Height);
-        const double Whole = WholeReadSeconds(File);
-        const double Ratio = Fit / Whole;
+        const TFitTimes Fit = FitTimes(File, Width, Height);
         std::printf("%s: fit view (1:%lld) %.0f ms, one whole read %.0f ms: %.2f x (goal: <= 1.2 "
                     "x) %s\n",
-            Name.c_str(), static_cast<long long>(FitZoom(Width, Height)), Fit * 1000, Whole * 1000,
-            Ratio, Ratio <= 1.2 ? "met" : "MISSED");
+            Name.c_str(), static_cast<long long>(FitZoom(Width, Height)), Fit.View * 1000,
+            Fit.Whole * 1000, Fit.ViewRatio, Fit.ViewRatio <= 1.2 ? "met" : "MISSED");
+        std::printf("%s: read at the fit zoom, as --fit starts, %.0f ms: %.2f x one whole read "
+                    "(goal: <= 1.2 x) %s\n",
+            Name.c_str(), Fit.Read * 1000, Fit.ReadRatio, Fit.ReadRatio <= 1.2 ? "met" : "MISSED");
     }
     return 0;
 }

@@ -64,9 +64,12 @@ THeightGrid::THeightGrid(std::int64_t StoredWidth, std::int64_t StoredHeight,
     Window = KeptSides(Keep, UprightWidth, UprightHeight);
     RowSpan = SpanOfRows();
     ColumnSpan = SpanOfColumns();
-    for (std::size_t I = 0; I < GreyOf.size(); ++I)
+    RampOfGreys = true;
+    for (std::size_t I = 0; I < GreyOf.size(); ++I) {
         GreyOf[I] = static_cast<std::uint8_t>(
             GreyFromRgb(Table[I] >> 16 & 0xFF, Table[I] >> 8 & 0xFF, Table[I] & 0xFF));
+        RampOfGreys = RampOfGreys && GreyOf[I] == I;
+    }
     Direct = Kind != THeightKind::Samples && Window.Zoom == 1;
     CellRow = Direct ? static_cast<std::int64_t>(RowStride(Window.Width)) : Window.Width;
 }
@@ -124,6 +127,44 @@ TStoredSpan Covered(
     if (Reversed)
         return { Side - End, Side - First };
     return { First, End };
+}
+
+// Adds Count pixels of one stored row to the sums of a row of cells, the first pixel Within
+// pixels into the first cell's block: each block's pixels are summed first, then added once.
+// A part of a block fits the block's own sum, whichever width that is. Greys, when given, are
+// what each byte stands for (an index's entry); otherwise the byte is the height.
+template <typename TSum>
+void SumRun(TSum* Cell, const std::uint8_t* Pixels, std::size_t Count, std::size_t Within,
+    std::size_t Zoom, const std::uint8_t* Greys)
+{
+    while (Count > 0) {
+        const std::size_t Take = std::min(Count, Zoom - Within);
+        TSum Sum = 0;
+        if (Greys)
+            for (std::size_t K = 0; K < Take; ++K)
+                Sum += Greys[Pixels[K]];
+        else
+            for (std::size_t K = 0; K < Take; ++K)
+                Sum += Pixels[K];
+        *Cell++ += Sum;
+        Pixels += Take;
+        Count -= Take;
+        Within = 0;
+    }
+}
+
+// The same for a row given every Step-th pixel: pixel K is Within + K x Step pixels into the
+// first cell's block.
+template <typename TSum>
+void SumSteps(TSum* Cells, const std::uint8_t* Pixels, std::size_t Count, std::size_t Within,
+    std::size_t Step, std::size_t Zoom, const std::uint8_t* Greys)
+{
+    std::size_t Cell = 0;
+    for (std::size_t K = 0; K < Count; ++K) {
+        Cells[Cell] += Greys ? Greys[Pixels[K]] : Pixels[K];
+        for (Within += Step; Within >= Zoom; Within -= Zoom)
+            ++Cell;
+    }
 }
 
 } // namespace
@@ -278,9 +319,43 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
         std::memcpy(Image.Pixels.data() + At, Pixels.data(), Count);
         return;
     }
+    if (!Direct && !Transposes(Turn) && !ColumnsReversed(Turn)) {
+        // A row of blocks, from the left: block by block.
+        const TRowPlan Plan = PlanRow(Row);
+        if (!Plan.Inside)
+            return;
+        const auto Count = std::min<std::size_t>(
+            Pixels.size(), static_cast<std::size_t>(ColumnSpan.End - ColumnSpan.First));
+        const std::int64_t Cell = Plan.FixedCell + Plan.Moving / Window.Zoom;
+        SumBytes(
+            Cell, Pixels.data(), Count, static_cast<std::size_t>(Plan.Moving % Window.Zoom), 1);
+        return;
+    }
     if (Direct)
         MakeAllRows();
     Walk(Row, Pixels, [this](std::int64_t Cell, std::uint8_t Value) { PutByte(Cell, Value); });
+}
+
+// Adds Count bytes to the cells from Cell on, the first Within pixels into its block and the
+// next ones Step pixels apart, each byte a grey (an index turned into its entry's grey).
+void THeightGrid::SumBytes(std::int64_t Cell, const std::uint8_t* Pixels, std::size_t Count,
+    std::size_t Within, std::size_t Step)
+{
+    const auto Zoom = static_cast<std::size_t>(Window.Zoom);
+    const auto At = static_cast<std::size_t>(Cell);
+    // An index of a grey ramp is its own grey, and summed as it is.
+    const std::uint8_t* Greys
+        = Kind == THeightKind::Indices && !RampOfGreys ? GreyOf.data() : nullptr;
+    const auto Sum = [&](auto* Cells) {
+        if (Step == 1)
+            SumRun(Cells + At, Pixels, Count, Within, Zoom, Greys);
+        else
+            SumSteps(Cells + At, Pixels, Count, Within, Step, Zoom, Greys);
+    };
+    if (Sums.empty())
+        Sum(WideSums.data());
+    else
+        Sum(Sums.data());
 }
 
 void THeightGrid::AddSamples(std::int64_t Row, std::span<const std::uint16_t> Pixels)
@@ -331,22 +406,35 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
     Allocate();
     if (Kind == THeightKind::Samples || Step < 1)
         return;
-    const TStoredSpan Rows = StoredRows();
     if (Direct)
         MakeAllRows();
-    if (Direct && Turn == TOrientation::AsStored) {
-        // The result's own row, every Step-th byte of it.
-        if (Row < Rows.First || Row >= Rows.End)
+    if (Turn == TOrientation::AsStored) {
+        if (Row < RowSpan.First || Row >= RowSpan.End)
             return;
-        std::uint8_t* Line = Image.Pixels.data() + (Row - Window.Top) * CellRow;
-        const std::int64_t End = Window.Left + Window.Width;
-        for (std::size_t K = 0; K < Pixels.size(); ++K) {
-            const std::int64_t Column = FirstColumn + static_cast<std::int64_t>(K) * Step;
-            if (Column >= End)
-                break;
-            if (Column >= Window.Left)
-                Line[Column - Window.Left] = Pixels[K];
+        // The pixels K in [From, Until) fall in the stored columns.
+        const auto Inside = [&](std::int64_t Column) -> std::int64_t {
+            const std::int64_t Before = Column - FirstColumn;
+            if (Before <= 0)
+                return 0;
+            const auto Size = static_cast<std::int64_t>(Pixels.size());
+            return std::min(Size, (Before + Step - 1) / Step);
+        };
+        const std::int64_t From = Inside(ColumnSpan.First);
+        const std::int64_t Until = Inside(ColumnSpan.End);
+        if (From >= Until)
+            return;
+        const std::int64_t Column = FirstColumn + From * Step - Window.Left;
+        const auto Count = static_cast<std::size_t>(Until - From);
+        const std::uint8_t* Values = Pixels.data() + From;
+        if (Direct) {
+            // The result's own row, every Step-th byte of it.
+            std::uint8_t* Out = Image.Pixels.data() + (Row - Window.Top) * CellRow + Column;
+            for (std::size_t K = 0; K < Count; ++K)
+                Out[K * static_cast<std::size_t>(Step)] = Values[K];
+            return;
         }
+        SumBytes((Row - Window.Top) / Window.Zoom * CellRow + Column / Window.Zoom, Values, Count,
+            static_cast<std::size_t>(Column % Window.Zoom), static_cast<std::size_t>(Step));
         return;
     }
     for (std::size_t K = 0; K < Pixels.size(); ++K) {

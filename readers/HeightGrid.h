@@ -99,6 +99,8 @@ private:
     template <typename TValue, typename TPut>
     void Walk(std::int64_t Row, std::span<const TValue> Pixels, TPut Put);
     void PutByte(std::int64_t Cell, std::uint8_t Value);
+    void SumBytes(std::int64_t Cell, const std::uint8_t* Pixels, std::size_t Count,
+        std::size_t Within, std::size_t Step);
     void PutSample(std::int64_t Cell, double Value, bool Integer);
     // The number of upright pixels of the picture in the cell's block.
     std::uint64_t BlockPixels(std::int64_t Cell) const;
@@ -117,6 +119,7 @@ private:
     THeightKind Kind = THeightKind::Bytes;
     std::array<std::uint32_t, 256> Table {};
     std::array<std::uint8_t, 256> GreyOf {};
+    bool RampOfGreys = false; // every entry's grey is its index
     std::optional<double> Missing;
     bool Allocated = false;
     bool Direct = false; // zoom 1, bytes or indices: the result's own bytes, nothing summed

@@ -208,15 +208,36 @@ struct TConverter {
 
     bool Wide() const { return Job.Depth == 16 && !(Job.ColourType & PNG_COLOR_MASK_COLOR); }
 
-    std::uint16_t operator()(const std::uint8_t* Row, std::size_t X) const
+    // An 8-bit grey row is its own heights, taken as they are.
+    bool Same() const { return Job.Channels == 1 && !Wide() && !Tabled(); }
+
+    // An index of any depth is the grey of its entry; grey of fewer than 8 bits is widened
+    // through the table.
+    bool Tabled() const { return Job.ColourType == PNG_COLOR_TYPE_PALETTE || Job.Depth < 8; }
+
+    // Count heights from pixel Start of Row on into Out; the kind is settled once a row, not per
+    // pixel.
+    void Greys(
+        const std::uint8_t* Row, std::size_t Start, std::size_t Count, std::uint8_t* Out) const
     {
-        if (Job.Channels == 3)
-            return GreyFromRgb(Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]);
-        if (Wide())
-            return static_cast<std::uint16_t>(Row[2 * X] << 8 | Row[2 * X + 1]);
-        // An index of any depth is the grey of its entry; an 8-bit grey is the height itself,
-        // smaller ones are widened through the table.
-        return Job.ColourType == PNG_COLOR_TYPE_PALETTE || Job.Depth < 8 ? GreyOf[Row[X]] : Row[X];
+        if (Job.Channels == 3) {
+            const std::uint8_t* Pixel = Row + 3 * Start;
+            for (std::size_t K = 0; K < Count; ++K, Pixel += 3)
+                Out[K] = GreyFromRgb(Pixel[0], Pixel[1], Pixel[2]);
+        } else if (Tabled()) {
+            const std::array<std::uint8_t, 256>& Table = GreyOf;
+            for (std::size_t K = 0; K < Count; ++K)
+                Out[K] = Table[Row[Start + K]];
+        } else
+            std::memcpy(Out, Row + Start, Count);
+    }
+
+    void Samples(
+        const std::uint8_t* Row, std::size_t Start, std::size_t Count, std::uint16_t* Out) const
+    {
+        const std::uint8_t* Sample = Row + 2 * Start;
+        for (std::size_t K = 0; K < Count; ++K, Sample += 2)
+            Out[K] = static_cast<std::uint16_t>(Sample[0] << 8 | Sample[1]);
     }
 };
 
@@ -257,29 +278,36 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
     const TStoredSpan Rows = Grid.StoredRows();
     const TStoredSpan Columns = Grid.StoredColumns();
     std::vector<png_byte> Row(Job.RowBytes);
-    std::vector<std::uint8_t> Greys;
-    std::vector<std::uint16_t> Samples;
+    // A row's values, made once as long as the widest row the window takes; an 8-bit grey row
+    // is handed on as it was decoded.
+    const bool Wide = Convert.Wide();
+    const bool Same = Convert.Same();
+    const auto Widest = static_cast<std::size_t>(Columns.End - Columns.First);
+    std::vector<std::uint8_t> Greys(Wide || Same ? 0 : Widest);
+    std::vector<std::uint16_t> Samples(Wide ? Widest : 0);
     // Values of the stored columns First, First + Step... of one decoded row (or pass row),
     // Count of them, taken from the row's pixel Start on.
     const auto Add = [&](std::int64_t Y, std::size_t Start, std::size_t Count, std::int64_t First,
                          std::int64_t Step) {
-        if (Convert.Wide()) {
-            Samples.resize(Count);
-            for (std::size_t K = 0; K < Count; ++K)
-                Samples[K] = Convert(Row.data(), Start + K);
+        if (Wide) {
+            Convert.Samples(Row.data(), Start, Count, Samples.data());
+            const std::span<const std::uint16_t> Values(Samples.data(), Count);
             if (Step == 1)
-                Grid.AddSamples(Y, Samples);
+                Grid.AddSamples(Y, Values);
             else
-                Grid.AddSamples(Y, Samples, First, Step);
+                Grid.AddSamples(Y, Values, First, Step);
             return;
         }
-        Greys.resize(Count);
-        for (std::size_t K = 0; K < Count; ++K)
-            Greys[K] = static_cast<std::uint8_t>(Convert(Row.data(), Start + K));
+        const std::uint8_t* Made = Row.data() + Start;
+        if (!Same) {
+            Convert.Greys(Row.data(), Start, Count, Greys.data());
+            Made = Greys.data();
+        }
+        const std::span<const std::uint8_t> Values(Made, Count);
         if (Step == 1)
-            Grid.AddBytes(Y, Greys);
+            Grid.AddBytes(Y, Values);
         else
-            Grid.AddBytes(Y, Greys, First, Step);
+            Grid.AddBytes(Y, Values, First, Step);
     };
 
     if (Job.Interlace == PNG_INTERLACE_NONE) {
@@ -301,30 +329,46 @@ TPicture ReadPng(const TByteSource& Source, TPictureWindow Keep)
         const auto Count = [](std::uint32_t Side, std::uint32_t Start, std::uint32_t Step) {
             return Side > Start ? (Side - Start + Step - 1) / Step : 0;
         };
+        // The first of a pass's Side pixels at or after Place, or Side when none is.
+        const auto FirstAt = [](std::int64_t Place, std::uint32_t Start, std::uint32_t Step,
+                                 std::uint32_t Side) -> std::uint32_t {
+            const std::int64_t From = Place - Start;
+            if (From <= 0)
+                return 0;
+            return static_cast<std::uint32_t>(
+                std::min<std::int64_t>(Side, (From + Step - 1) / Step));
+        };
+        struct TPassPart {
+            std::uint32_t Rows = 0; // the pass's rows, all decoded up to the last one used
+            std::uint32_t From = 0, Until = 0; // its columns in the stored columns
+            std::uint32_t FirstRow = 0, EndRow = 0; // its rows in the stored rows
+        };
+        std::array<TPassPart, 7> Parts {};
+        // Once the last pass that holds any of the window's pixels has given its last row of
+        // them, nothing more is needed.
+        std::size_t Passes = 0;
         for (std::size_t Pass = 0; Pass < 7; ++Pass) {
+            TPassPart& Part = Parts[Pass];
             const std::uint32_t PassColumns = Count(Job.Width, StartX[Pass], StepX[Pass]);
-            const std::uint32_t PassRows = Count(Job.Height, StartY[Pass], StepY[Pass]);
-            if (PassColumns == 0 || PassRows == 0)
-                continue;
-            // The pass's columns that fall in the stored columns the window needs.
-            const auto FirstAt = [&](std::int64_t Column) -> std::uint32_t {
-                const std::int64_t From = Column - StartX[Pass];
-                return From <= 0
-                    ? 0
-                    : static_cast<std::uint32_t>((From + StepX[Pass] - 1) / StepX[Pass]);
-            };
-            const std::uint32_t From = std::min(FirstAt(Columns.First), PassColumns);
-            const std::uint32_t Until = std::min(FirstAt(Columns.End), PassColumns);
-            for (std::uint32_t PassRow = 0; PassRow < PassRows; ++PassRow) {
-                const std::int64_t Y = StartY[Pass] + std::int64_t { PassRow } * StepY[Pass];
-                // The last pass comes last: below the kept rows nothing more is needed.
-                if (Pass == 6 && Y >= Rows.End)
-                    break;
+            Part.Rows = PassColumns == 0 ? 0 : Count(Job.Height, StartY[Pass], StepY[Pass]);
+            Part.From = FirstAt(Columns.First, StartX[Pass], StepX[Pass], PassColumns);
+            Part.Until = FirstAt(Columns.End, StartX[Pass], StepX[Pass], PassColumns);
+            Part.FirstRow = FirstAt(Rows.First, StartY[Pass], StepY[Pass], Part.Rows);
+            Part.EndRow = FirstAt(Rows.End, StartY[Pass], StepY[Pass], Part.Rows);
+            if (Part.From < Part.Until && Part.FirstRow < Part.EndRow)
+                Passes = Pass + 1;
+        }
+        for (std::size_t Pass = 0; Pass < Passes; ++Pass) {
+            const TPassPart& Part = Parts[Pass];
+            // libpng skips the empty passes; the others are decoded row by row.
+            const std::uint32_t Decoded = Pass + 1 == Passes ? Part.EndRow : Part.Rows;
+            for (std::uint32_t PassRow = 0; PassRow < Decoded; ++PassRow) {
                 if (!ReadRow(Job, Row.data()))
                     Failed(Job);
-                if (Y < Rows.First || Y >= Rows.End || From >= Until)
+                if (PassRow < Part.FirstRow || PassRow >= Part.EndRow || Part.From >= Part.Until)
                     continue;
-                Add(Y, From, Until - From, StartX[Pass] + std::int64_t { From } * StepX[Pass],
+                Add(StartY[Pass] + std::int64_t { PassRow } * StepY[Pass], Part.From,
+                    Part.Until - Part.From, StartX[Pass] + std::int64_t { Part.From } * StepX[Pass],
                     StepX[Pass]);
             }
         }

@@ -366,6 +366,109 @@ TEST(HeightGrid, MeansRoundHalfUpAndAFlatResultTellsItsValue)
     EXPECT_EQ(Got.Pixels[1], 11); // 21 / 2 rounds half up
 }
 
+namespace {
+
+// Rows of bytes given whole, or in the seven parts an interlaced PNG's passes give them (every
+// 8th, 4th, 2nd pixel from 0, 4, 2, 1 and so on) in pass order.
+void FeedBytes(THeightGrid& Grid, const TPlain& Stored, bool InPasses)
+{
+    constexpr std::int64_t StartX[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr std::int64_t StepX[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    constexpr std::int64_t StartY[7] = { 0, 0, 4, 0, 2, 0, 1 };
+    constexpr std::int64_t StepY[7] = { 8, 8, 8, 4, 4, 2, 2 };
+    const TStoredSpan Columns = Grid.StoredColumns();
+    std::vector<std::uint8_t> Part;
+    if (!InPasses) {
+        for (std::int64_t Y = 0; Y < Stored.Height; ++Y) {
+            Part.clear();
+            for (std::int64_t X = Columns.First; X < Columns.End; ++X)
+                Part.push_back(static_cast<std::uint8_t>(Stored.At(X, Y)));
+            Grid.AddBytes(Y, Part);
+        }
+        return;
+    }
+    for (std::size_t Pass = 0; Pass < 7; ++Pass)
+        for (std::int64_t Y = StartY[Pass]; Y < Stored.Height; Y += StepY[Pass]) {
+            Part.clear();
+            for (std::int64_t X = StartX[Pass]; X < Stored.Width; X += StepX[Pass])
+                Part.push_back(static_cast<std::uint8_t>(Stored.At(X, Y)));
+            Grid.AddBytes(Y, Part, StartX[Pass], StepX[Pass]);
+        }
+}
+
+} // namespace
+
+// Bytes given whole and pass by pass against the same model: steps wider and narrower than a
+// block, blocks cut at the window's edges, every orientation, and indices of a colour table and
+// of a grey ramp.
+TEST(HeightGrid, RowsGivenWholeAndPassByPassMatchTheModel)
+{
+    std::mt19937 Random(18);
+    std::array<std::uint32_t, 256> Ramp {};
+    for (std::uint32_t I = 0; I < 256; ++I)
+        Ramp[I] = 0xFF000000 | I * 0x010101;
+    const std::pair<std::int64_t, std::int64_t> Origins[] = { { 0, 0 }, { 3, 1 }, { 5, 7 } };
+    for (int Orientation = 1; Orientation <= 8; ++Orientation)
+        for (const int Zoom : { 1, 2, 3, 5, 16 })
+            for (const auto& [Left, Top] : Origins)
+                for (const int Variant : { 0, 1, 2 })
+                    for (const bool InPasses : { false, true }) {
+                        // Bytes; indices of a random table; indices of the grey ramp.
+                        const THeightKind Kind
+                            = Variant == 0 ? THeightKind::Bytes : THeightKind::Indices;
+                        const TCase Case { Orientation, Zoom, Left, Top, 3, 65535, Kind, false,
+                            InPasses ? TFeed::Interleaved : TFeed::Rows };
+                        const TPlain Stored = RandomStored(Case, Random);
+                        const auto Table = Variant == 2 ? Ramp : RandomTable(Random);
+                        THeightGrid Grid(StoredWidth, StoredHeight,
+                            static_cast<TOrientation>(Orientation),
+                            { Case.Width, Case.Height, Left, Top, Zoom }, Kind, Table);
+                        FeedBytes(Grid, Stored, InPasses);
+                        const TPicture Expected = Model(Case, Stored, Table);
+                        const TPicture Got = Grid.Finish();
+                        ASSERT_EQ(Got.Width, Expected.Width) << Describe(Case);
+                        ASSERT_EQ(Got.Height, Expected.Height) << Describe(Case);
+                        EXPECT_TRUE(Got.Colours == Expected.Colours) << Describe(Case);
+                        EXPECT_EQ(Got.Pixels, Expected.Pixels)
+                            << Describe(Case) << " variant " << Variant;
+                    }
+}
+
+// A block whose sum passes 32 bits (4200 x 4200 pixels of up to 255) is summed in 64, whether
+// its rows come whole or in parts.
+TEST(HeightGrid, ABlockOverThirtyTwoBitsOfSumIsExact)
+{
+    constexpr std::int64_t Side = 4200;
+    const auto Value = [](std::int64_t X, std::int64_t Y) {
+        return static_cast<std::uint8_t>(Y % 50 == 0 ? (X * 31 + Y) % 256 : 255);
+    };
+    std::uint64_t Sum = 0;
+    for (std::int64_t Y = 0; Y < Side; ++Y)
+        for (std::int64_t X = 0; X < Side; ++X)
+            Sum += Value(X, Y);
+    ASSERT_GT(Sum, std::uint64_t { std::numeric_limits<std::uint32_t>::max() });
+    const std::uint64_t Count = Side * Side;
+    const auto Expected = static_cast<std::uint8_t>((2 * Sum + Count) / (2 * Count));
+    for (const bool InParts : { false, true }) {
+        THeightGrid Grid(
+            Side, Side, TOrientation::AsStored, { 1, 1, 0, 0, int { Side } }, THeightKind::Bytes);
+        std::vector<std::uint8_t> Row(Side);
+        for (std::int64_t Y = 0; Y < Side; ++Y) {
+            for (std::int64_t X = 0; X < Side; ++X)
+                Row[static_cast<std::size_t>(X)] = Value(X, Y);
+            if (!InParts) {
+                Grid.AddBytes(Y, Row);
+                continue;
+            }
+            for (std::int64_t Phase = 0; Phase < 2; ++Phase) {
+                std::vector<std::uint8_t> Part;
+                for (std::int64_t X = Phase; X < Side; X += 2)
+                    Part.push_back(Row[static_cast<std::size_t>(X)]);
+                Grid.AddBytes(Y, Part, Phase, 2);
+            }
+        }
+        EXPECT_EQ(Grid.Finish().Pixels[0], Expected) << (InParts ? "in parts" : "whole rows");
+
 // At 1:1 the rows are made as they come from the top; any other order, a row left out and the
 // rows never given must still come out where they belong, with 0 for every byte not given and
 // for the fill bytes of a width that is not a multiple of 4.

@@ -367,6 +367,80 @@ TEST(PictureReader, EveryPrefixEndsInAReadErrorOrTheSamePicture)
     }
 }
 
+// An interlaced PNG is decoded pass by pass only up to the last pass row that holds a pixel of
+// the window: a file cut a little after that row (libpng takes its data 8192 bytes at a time)
+// gives the same window as the whole file, and a window in the early passes needs only those.
+TEST(PictureReader, AnInterlacedPngIsDecodedOnlyUpToTheWindowsLastPassRow)
+{
+    constexpr std::uint32_t StartX[7] = { 0, 4, 0, 2, 0, 1, 0 };
+    constexpr std::uint32_t StepX[7] = { 8, 8, 4, 4, 2, 2, 1 };
+    constexpr std::uint32_t StartY[7] = { 0, 0, 4, 0, 2, 0, 1 };
+    constexpr std::uint32_t StepY[7] = { 8, 8, 8, 4, 4, 2, 2 };
+    constexpr std::uint32_t Width = 300;
+    constexpr std::uint32_t Height = 400;
+    const auto Value = [](std::uint32_t X, std::uint32_t Y) {
+        return static_cast<std::uint8_t>(X * 7 + Y * 13 + X * Y % 5);
+    };
+    TPngLayout Png;
+    Png.Width = Width;
+    Png.Height = Height;
+    Png.Interlace = 1;
+    // Where each pixel's byte lies among the scanlines, pass after pass.
+    std::vector<std::size_t> Place(std::size_t { Width } * Height);
+    for (std::size_t Pass = 0; Pass < 7; ++Pass)
+        for (std::uint32_t Y = StartY[Pass]; Y < Height; Y += StepY[Pass]) {
+            Png.Scanlines.push_back(0);
+            for (std::uint32_t X = StartX[Pass]; X < Width; X += StepX[Pass]) {
+                Place[std::size_t { Y } * Width + X] = Png.Scanlines.size();
+                Png.Scanlines.push_back(Value(X, Y));
+            }
+        }
+    const TBytes File = MakePng(Png);
+    // The file offset of a scanline byte: signature and IHDR, IDAT's length and type, the zlib
+    // header, and a 5-byte head for each stored block of 65535.
+    const auto Offset = [](std::size_t Byte) { return 33 + 8 + 2 + 5 * (Byte / 65535 + 1) + Byte; };
+    const TPictureWindow Windows[] = {
+        { 1, 1, 0, 0, 1 }, // pass 1 alone
+        { 300, 1, 0, 0, 1 }, // row 0: passes 1, 2, 4 and 6
+        { 5, 1, 8, 4, 1 }, // row 4: passes 3 and 6
+        { 10, 3, 20, 0, 2 }, // rows 0 to 5, zoomed: pass 7 as well
+        { 1, 1, 299, 399, 1 }, // the last pixel: all of it
+    };
+    for (const TPictureWindow& Keep : Windows) {
+        const std::string Name = std::to_string(Keep.Width) + " x " + std::to_string(Keep.Height)
+            + " at " + std::to_string(Keep.Left) + ", " + std::to_string(Keep.Top) + " zoom "
+            + std::to_string(Keep.Zoom);
+        TSeen Expected { Keep.Width, Keep.Height, {}, {} };
+        for (std::uint32_t I = 0; I < 256; ++I)
+            Expected.Colours[I] = 0xFF000000 | I * 0x010101;
+        std::size_t Last = 0;
+        for (int J = 0; J < Keep.Height; ++J)
+            for (int I = 0; I < Keep.Width; ++I) {
+                std::uint64_t Sum = 0;
+                std::uint64_t Count = 0;
+                for (int V = 0; V < Keep.Zoom; ++V)
+                    for (int U = 0; U < Keep.Zoom; ++U) {
+                        const auto X = static_cast<std::uint32_t>(Keep.Left + Keep.Zoom * I + U);
+                        const auto Y = static_cast<std::uint32_t>(Keep.Top + Keep.Zoom * J + V);
+                        Sum += Value(X, Y);
+                        ++Count;
+                        Last = std::max(Last, Place[std::size_t { Y } * Width + X]);
+                    }
+                Expected.Pixels.push_back(
+                    static_cast<std::uint8_t>((2 * Sum + Count) / (2 * Count)));
+            }
+        EXPECT_EQ(Seen(ReadPicture(File, Keep)), Expected) << Name;
+        const std::size_t Cut = std::min(File.size(), Offset(Last) + 1 + 8192);
+        const TBytes Prefix(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Cut));
+        try {
+            EXPECT_EQ(Seen(ReadPicture(Prefix, Keep)), Expected) << Name;
+        } catch (const EBitmapError& Error) {
+            ADD_FAILURE() << Name << ", cut at " << Cut << " of " << File.size() << ": "
+                          << Error.what() << ": " << Error.Reason();
+        }
+    }
+}
+
 TEST(PictureReader, TheKindComesFromTheFirstBytesNeverTheName)
 {
     const TScratchDir Scratch;
