@@ -468,6 +468,8 @@ TEST(HeightGrid, ABlockOverThirtyTwoBitsOfSumIsExact)
             }
         }
         EXPECT_EQ(Grid.Finish().Pixels[0], Expected) << (InParts ? "in parts" : "whole rows");
+    }
+}
 
 // At 1:1 the rows are made as they come from the top; any other order, a row left out and the
 // rows never given must still come out where they belong, with 0 for every byte not given and
