@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -42,6 +43,58 @@ std::int64_t NowNanoseconds()
 // one would only flash it.
 constexpr std::int64_t QuietNanoseconds = 500'000'000;
 
+// Rows of blocks of a zoomed view of the whole picture's heights, each block the mean of its
+// pixels' greys, cut to the picture. Rows of blocks are independent of each other, so several
+// threads may each work out a band of them.
+struct TBlockRows {
+    const TPicture& Whole;
+    TPicture& Result;
+    TPictureWindow Kept;
+    std::array<std::uint8_t, 256> Grey {};
+    bool Ramp = true; // the greys are the bytes themselves
+
+    // Rows of blocks [First, End); Sums is room for one row of blocks' sums. A block row of up
+    // to 131 pixels (the fit zoom of 65535 sides) fits 32 bits; a block's sum is kept in 64.
+    void operator()(std::size_t First, std::size_t End, std::vector<std::uint64_t>& Sums) const
+    {
+        const std::size_t WholeStride = Whole.Stride();
+        const std::size_t Stride = Result.Stride();
+        const auto Left = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Left));
+        const auto Top = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Top));
+        const auto Columns = static_cast<std::size_t>(Kept.Width);
+        const auto Zoom = static_cast<std::size_t>(Kept.Zoom);
+        const auto Width = static_cast<std::size_t>(Whole.Width);
+        const auto Height = static_cast<std::size_t>(Whole.Height);
+        for (std::size_t J = First; J < End; ++J) {
+            std::fill(Sums.begin(), Sums.end(), 0);
+            const std::size_t FirstRow = Top + J * Zoom;
+            const std::size_t EndRow = std::min(FirstRow + Zoom, Height);
+            for (std::size_t Y = FirstRow; Y < EndRow; ++Y) {
+                const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride;
+                for (std::size_t I = 0; I < Columns; ++I) {
+                    const std::size_t From = Left + I * Zoom;
+                    const std::size_t To = std::min(From + Zoom, Width);
+                    std::uint32_t Sum = 0;
+                    if (Ramp)
+                        for (std::size_t X = From; X < To; ++X)
+                            Sum += Row[X];
+                    else
+                        for (std::size_t X = From; X < To; ++X)
+                            Sum += Grey[Row[X]];
+                    Sums[I] += Sum;
+                }
+            }
+            for (std::size_t I = 0; I < Columns; ++I) {
+                const std::size_t From = Left + I * Zoom;
+                const std::uint64_t Count
+                    = (std::min(From + Zoom, Width) - From) * (EndRow - FirstRow);
+                Result.Pixels[J * Stride + I]
+                    = static_cast<std::uint8_t>((2 * Sums[I] + Count) / (2 * Count));
+            }
+        }
+    }
+};
+
 // A view of the whole picture's 8-bit heights at 1:1 (upright, as the readers give them), by the
 // readers' rule: at 1:1 the bytes and the table as they are; at any other zoom each pixel the
 // grey of its table entry by the rule (the byte itself for the grey-ramp table), and each block
@@ -52,59 +105,45 @@ TPicture ViewOfWhole(const TPicture& Whole, const TView& View)
     TPicture Result = BlankPicture(Kept);
     Result.FullWidth = Whole.Width;
     Result.FullHeight = Whole.Height;
-    const std::size_t WholeStride = Whole.Stride();
-    const std::size_t Stride = Result.Stride();
-    const auto Left = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Left));
-    const auto Top = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Top));
     const auto Columns = static_cast<std::size_t>(Kept.Width);
     const auto Rows = static_cast<std::size_t>(Kept.Height);
     if (Kept.Zoom == 1) {
+        const auto Left = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Left));
+        const auto Top = static_cast<std::size_t>(std::max<std::int64_t>(0, Kept.Top));
         Result.Colours = Whole.Colours;
         for (std::size_t J = 0; J < Rows; ++J)
-            std::memcpy(Result.Pixels.data() + J * Stride,
-                Whole.Pixels.data() + (Top + J) * WholeStride + Left, Columns);
+            std::memcpy(Result.Pixels.data() + J * Result.Stride(),
+                Whole.Pixels.data() + (Top + J) * Whole.Stride() + Left, Columns);
         return Result;
     }
     Result.Colours = GreyRampTable();
-    std::array<std::uint8_t, 256> Grey {};
-    bool Ramp = true;
-    for (std::size_t Entry = 0; Entry < Grey.size(); ++Entry) {
+    TBlockRows Blocks { Whole, Result, Kept };
+    for (std::size_t Entry = 0; Entry < Blocks.Grey.size(); ++Entry) {
         const std::uint32_t Colour = Whole.Colours[Entry];
-        Grey[Entry] = GreyFromRgb((Colour >> 16) & 0xFF, (Colour >> 8) & 0xFF, Colour & 0xFF);
-        Ramp = Ramp && Grey[Entry] == Entry;
+        Blocks.Grey[Entry]
+            = GreyFromRgb((Colour >> 16) & 0xFF, (Colour >> 8) & 0xFF, Colour & 0xFF);
+        Blocks.Ramp = Blocks.Ramp && Blocks.Grey[Entry] == Entry;
     }
-    const auto Zoom = static_cast<std::size_t>(Kept.Zoom);
-    const auto Width = static_cast<std::size_t>(Whole.Width);
-    const auto Height = static_cast<std::size_t>(Whole.Height);
-    // A block row of up to 131 pixels (the fit zoom of 65535 sides) fits 32 bits; a block's sum
-    // is kept in 64.
-    std::vector<std::uint64_t> Sums(Columns);
-    for (std::size_t J = 0; J < Rows; ++J) {
-        std::fill(Sums.begin(), Sums.end(), 0);
-        const std::size_t FirstRow = Top + J * Zoom;
-        const std::size_t EndRow = std::min(FirstRow + Zoom, Height);
-        for (std::size_t Y = FirstRow; Y < EndRow; ++Y) {
-            const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride;
-            for (std::size_t I = 0; I < Columns; ++I) {
-                const std::size_t From = Left + I * Zoom;
-                const std::size_t To = std::min(From + Zoom, Width);
-                std::uint32_t Sum = 0;
-                if (Ramp)
-                    for (std::size_t X = From; X < To; ++X)
-                        Sum += Row[X];
-                else
-                    for (std::size_t X = From; X < To; ++X)
-                        Sum += Grey[Row[X]];
-                Sums[I] += Sum;
-            }
-        }
-        for (std::size_t I = 0; I < Columns; ++I) {
-            const std::size_t From = Left + I * Zoom;
-            const std::uint64_t Count = (std::min(From + Zoom, Width) - From) * (EndRow - FirstRow);
-            Result.Pixels[J * Stride + I]
-                = static_cast<std::uint8_t>((2 * Sums[I] + Count) / (2 * Count));
+    // A zoomed-out view sums most of the picture: a few threads share its bands, as memory's
+    // speed, not one core's, is what bounds it. A band whose thread cannot start is summed here.
+    const std::size_t Threads
+        = Kept.Zoom < 4 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::vector<std::uint64_t>> Sums(Threads, std::vector<std::uint64_t>(Columns));
+    const auto Start = [&](std::size_t Piece) { return Rows * Piece / Threads; };
+    std::vector<std::thread> Others;
+    std::vector<std::size_t> Here = { 0 };
+    for (std::size_t Piece = 1; Piece < Threads; ++Piece) {
+        try {
+            Others.emplace_back(
+                std::cref(Blocks), Start(Piece), Start(Piece + 1), std::ref(Sums[Piece]));
+        } catch (const std::system_error&) {
+            Here.push_back(Piece);
         }
     }
+    for (const std::size_t Piece : Here)
+        Blocks(Start(Piece), Start(Piece + 1), Sums[Piece]);
+    for (std::thread& Other : Others)
+        Other.join();
     return Result;
 }
 
