@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the big pictures of script/bench's view figures into FOLDER, each in a folder of its
 own as its vemora.bmp (the kind is told by the bytes, not the name): PNG, interlaced PNG, 16-bit
-PNG, baseline and progressive JPEG, PGM (8 and 16 bits), PPM and BMP, all 8000 x 8000.
+PNG, baseline and progressive JPEG (colour 4:2:0, and grey), PGM (8 and 16 bits), PPM and BMP,
+all 8000 x 8000.
 
 Usage: make_view_pictures.py FOLDER [NAME...]
 Prints the names of the folders written, one a line."""
@@ -71,6 +72,7 @@ KINDS = {
     "png-16bit": lambda p: png16(p, SIDE, SIDE),
     "jpeg": lambda p: formats.jpeg(p, SIDE, SIDE, []),
     "jpeg-progressive": lambda p: formats.jpeg(p, SIDE, SIDE, ["-progressive"]),
+    "jpeg-progressive-grey": lambda p: formats.jpeg(p, SIDE, SIDE, ["-progressive"], grey=True),
     "pgm": lambda p: formats.pnm(p, 5, SIDE, SIDE),
     "pgm-16bit": lambda p: pgm16(p, SIDE, SIDE),
     "ppm": lambda p: formats.pnm(p, 6, SIDE, SIDE),

@@ -89,7 +89,13 @@ void THeightGrid::Allocate()
         return;
     }
     if (Direct) {
-        Image = BlankPicture(Window);
+        // Room for every row, none made yet: rows added in order from the top are made as they
+        // come (MakeAllRows has the rest), so that the pages of a big picture are taken as it is
+        // read, not all before its first row.
+        Image = {};
+        Image.Width = Window.Width;
+        Image.Height = Window.Height;
+        Image.Pixels.reserve(AllRowsBytes());
         return;
     }
     const std::uint64_t Zoom = static_cast<std::uint64_t>(Window.Zoom);
@@ -280,6 +286,17 @@ void THeightGrid::PutSample(std::int64_t Cell, double Value, bool Integer)
     ++Counts[At];
 }
 
+std::size_t THeightGrid::AllRowsBytes() const
+{
+    return static_cast<std::size_t>(CellRow) * static_cast<std::size_t>(Window.Height);
+}
+
+// Direct: makes every row not yet made, each byte 0, before a row is put anywhere but next.
+void THeightGrid::MakeAllRows()
+{
+    Image.Pixels.resize(AllRowsBytes(), 0);
+}
+
 void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixels)
 {
     Allocate();
@@ -291,7 +308,15 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
             return;
         const auto Count
             = std::min<std::size_t>(Pixels.size(), static_cast<std::size_t>(Window.Width));
-        std::memcpy(Image.Pixels.data() + (Row - Window.Top) * CellRow, Pixels.data(), Count);
+        const auto At = static_cast<std::size_t>((Row - Window.Top) * CellRow);
+        if (Image.Pixels.size() == At) {
+            const std::span<const std::uint8_t> Part = Pixels.first(Count);
+            Image.Pixels.insert(Image.Pixels.end(), Part.begin(), Part.end());
+            Image.Pixels.resize(At + static_cast<std::size_t>(CellRow), 0);
+            return;
+        }
+        MakeAllRows();
+        std::memcpy(Image.Pixels.data() + At, Pixels.data(), Count);
         return;
     }
     if (!Direct && !Transposes(Turn) && !ColumnsReversed(Turn)) {
@@ -306,6 +331,8 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
             Cell, Pixels.data(), Count, static_cast<std::size_t>(Plan.Moving % Window.Zoom), 1);
         return;
     }
+    if (Direct)
+        MakeAllRows();
     Walk(Row, Pixels, [this](std::int64_t Cell, std::uint8_t Value) { PutByte(Cell, Value); });
 }
 
@@ -379,6 +406,8 @@ void THeightGrid::AddBytes(std::int64_t Row, std::span<const std::uint8_t> Pixel
     Allocate();
     if (Kind == THeightKind::Samples || Step < 1)
         return;
+    if (Direct)
+        MakeAllRows();
     if (Turn == TOrientation::AsStored) {
         if (Row < RowSpan.First || Row >= RowSpan.End)
             return;
@@ -444,6 +473,7 @@ TPicture THeightGrid::Finish()
     Allocate();
     TPicture Result;
     if (Direct) {
+        MakeAllRows();
         Result = std::move(Image);
         Image = {};
         Result.Colours = Kind == THeightKind::Indices ? Table : GreyRampTable();

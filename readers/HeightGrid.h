@@ -105,6 +105,8 @@ private:
     // The number of upright pixels of the picture in the cell's block.
     std::uint64_t BlockPixels(std::int64_t Cell) const;
     void Allocate();
+    void MakeAllRows();
+    std::size_t AllRowsBytes() const;
 
     std::int64_t Width = 0; // stored
     std::int64_t Height = 0;

@@ -7,10 +7,14 @@
 #include "PictureRules.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 // jpeglib.h needs size_t and FILE declared first, and jerror.h needs jpeglib.h.
 #include <jpeglib.h>
@@ -24,6 +28,24 @@ namespace {
 // Decoded past the kept columns, so that upsampling at the edge of the cropped part sees the
 // same neighbours as in the whole row.
 constexpr JDIMENSION CropMargin = 32;
+
+// One of the arrays in which libjpeg holds every coefficient of a component, while the scans of
+// a picture that needs them all at once are read. Once the last scan is in, the rows are read in
+// order from the top, and the pages of the rows passed are given back to the system as the
+// picture's rows come out; otherwise the coefficients (183 MiB for an 8000 x 8000 colour photo)
+// and the rows made of them would both be held in full at the end.
+struct TCoefficientRows {
+    jvirt_barray_ptr Array = nullptr;
+    std::size_t RowBytes = 0;
+    bool Seen = false;
+    // The first row of the latest access, which no later one goes above.
+    JDIMENSION Latest = 0;
+    // Where a span of rows found one after another in memory starts, and how far from there
+    // the pages are given back.
+    JDIMENSION RunRow = 0;
+    std::uintptr_t RunAddress = 0;
+    std::uintptr_t GivenBack = 0;
+};
 
 // What libjpeg's callbacks and the steps below share. Only trivially destructible state lives
 // where a longjmp can pass, besides the input's parked exception.
@@ -47,6 +69,14 @@ struct TJpegJob {
     // before libjpeg starts, so that filling it never allocates inside libjpeg's frames.
     std::vector<std::uint8_t> Exif;
     bool ExifSeen = false;
+    // libjpeg's own memory manager's methods for the coefficient arrays, which the reader's
+    // wrap; the arrays requested, and whether every scan is in, so that rows are only read.
+    decltype(jpeg_memory_mgr::request_virt_barray) RequestRows = nullptr;
+    decltype(jpeg_memory_mgr::access_virt_barray) AccessRows = nullptr;
+    std::array<TCoefficientRows, MAX_COMPONENTS> Coefficients {};
+    std::size_t CoefficientArrays = 0;
+    bool ScansIn = false;
+    bool RowsOutOfOrder = false;
 };
 
 TJpegJob& JobOf(j_common_ptr Info)
@@ -179,6 +209,69 @@ void OnProgress(j_common_ptr Info)
     }
 }
 
+jvirt_barray_ptr OnRequestRows(j_common_ptr Info, int Pool, boolean PreZero,
+    JDIMENSION BlocksPerRow, JDIMENSION Rows, JDIMENSION MostAccessed)
+{
+    TJpegJob& Job = JobOf(Info);
+    const jvirt_barray_ptr Array
+        = (*Job.RequestRows)(Info, Pool, PreZero, BlocksPerRow, Rows, MostAccessed);
+    // libjpeg asks for one a component, MAX_COMPONENTS at most; any more are only not given back.
+    if (Job.CoefficientArrays < Job.Coefficients.size()) {
+        TCoefficientRows& Added = Job.Coefficients[Job.CoefficientArrays++];
+        Added.Array = Array;
+        Added.RowBytes = std::size_t { BlocksPerRow } * sizeof(JBLOCK);
+    }
+    return Array;
+}
+
+std::uintptr_t PageSize()
+{
+    static const auto Size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    return Size;
+}
+
+// Once every scan is in, libjpeg reads the arrays from the top down, each access starting at or
+// below the one before (a row or two above the current one, to smooth a picture that lacks
+// detail scans): the rows above the latest access are never read again, and the whole pages they
+// fill are given back, which the system fills with zeros if anything touched them again. The
+// rows of an array lie one after another in a block of libjpeg's; rows that do not continue the
+// span start a new one. An access above the latest one ends the read before it is used.
+JBLOCKARRAY OnAccessRows(
+    j_common_ptr Info, jvirt_barray_ptr Array, JDIMENSION First, JDIMENSION Count, boolean Writable)
+{
+    TJpegJob& Job = JobOf(Info);
+    const JBLOCKARRAY Rows = (*Job.AccessRows)(Info, Array, First, Count, Writable);
+    if (!Job.ScansIn || Count == 0)
+        return Rows;
+    const auto Found = std::find_if(Job.Coefficients.begin(),
+        Job.Coefficients.begin() + static_cast<std::ptrdiff_t>(Job.CoefficientArrays),
+        [&](const TCoefficientRows& Each) { return Each.Array == Array; });
+    if (Found == Job.Coefficients.begin() + static_cast<std::ptrdiff_t>(Job.CoefficientArrays))
+        return Rows;
+    TCoefficientRows& Kept = *Found;
+    const auto Address = reinterpret_cast<std::uintptr_t>(Rows[0]);
+    const std::uintptr_t Page = PageSize();
+    if (Kept.Seen && First < Kept.Latest) {
+        Job.RowsOutOfOrder = true;
+        Leave(Job);
+    }
+    if (!Kept.Seen || Address != Kept.RunAddress + (First - Kept.RunRow) * Kept.RowBytes) {
+        Kept.Seen = true;
+        Kept.RunRow = First;
+        Kept.RunAddress = Address;
+        Kept.GivenBack = (Address + Page - 1) / Page * Page;
+    }
+    Kept.Latest = First;
+    const std::uintptr_t Until = Address / Page * Page;
+    if (Until > Kept.GivenBack) {
+        // Only ever a hint: a page not given back costs memory, never a pixel.
+        (void)::madvise(
+            reinterpret_cast<void*>(Kept.GivenBack), Until - Kept.GivenBack, MADV_DONTNEED);
+        Kept.GivenBack = Until;
+    }
+    return Rows;
+}
+
 // The steps that call into libjpeg, each with its jump point and no object with a destructor.
 bool Create(TJpegJob& Job)
 {
@@ -200,6 +293,10 @@ bool Create(TJpegJob& Job)
     Job.Progress.progress_monitor = OnProgress;
     Job.Info.progress = &Job.Progress;
     jpeg_set_marker_processor(&Job.Info, JPEG_APP0 + 1, OnApp1);
+    Job.RequestRows = Job.Info.mem->request_virt_barray;
+    Job.AccessRows = Job.Info.mem->access_virt_barray;
+    Job.Info.mem->request_virt_barray = OnRequestRows;
+    Job.Info.mem->access_virt_barray = OnAccessRows;
     return true;
 }
 
@@ -218,6 +315,8 @@ bool Start(TJpegJob& Job, JDIMENSION& Offset, JDIMENSION Columns)
     if (setjmp(Job.Jump))
         return false;
     jpeg_start_decompress(&Job.Info);
+    // A picture of many scans has read them all by now; from here its coefficients are only read.
+    Job.ScansIn = true;
     const JDIMENSION Whole = Job.Info.output_width;
     Columns = std::min(Columns, Whole - std::min(Offset, Whole));
     if (Offset > 0 || Columns < Whole)
@@ -264,6 +363,9 @@ private:
 [[noreturn]] void Failed(TJpegJob& Job)
 {
     Job.Input.FailIfInputFailed("JPEG");
+    // Left by the reader itself, whatever libjpeg's last message was.
+    if (Job.RowsOutOfOrder)
+        Fail(SInvalidBitmap, "libjpeg went back to coefficient rows it had passed");
     if (Job.Errors.msg_code == JERR_OUT_OF_MEMORY)
         throw EOutOfMemory(SOutOfMemory, std::string("libjpeg ran out of memory: ") + Job.Message);
     if (Job.TooManyScans)

@@ -12,7 +12,8 @@
 // Bounds: a sequential picture keeps a few rows of its whole width. One whose scans must all
 // be held at once (progressive, or components in scans of their own) keeps every coefficient
 // of the picture: it is refused before decoding when they would take over MaxJpegCoefficientBytes,
-// and when it has more than MaxJpegScans scans.
+// and when it has more than MaxJpegScans scans. Once its scans are in, the pages of the
+// coefficient rows passed are given back as its rows come out.
 // Why the bounds hold, and how the libraries' errors are kept from the C++: doc/readers.md.
 #pragma once
 

@@ -806,6 +806,44 @@ class Readers(Decoded):
                              (100, 9, 7, 3, 3), (65535, 65535, 0, 0, 4), (50, 20, 1000, 8, 2)):
                     self.check(path, djpeg_expected(path, keep), ramp(), keep)
 
+    def test_jpeg_held_coefficients_given_back_behind_the_rows(self):
+        """A picture whose scans are all held at once gives back its coefficient rows as its
+        rows come out: tall enough that many whole pages of them are passed, read whole, below a
+        skipped top and zoomed, every pixel as djpeg's; also with too few scans, where libjpeg
+        smooths each block with the rows above and below it."""
+        width, height = 320, 1000
+        sources = {ch: self.path(f"source-{ch}.pnm", make_pnm(6 if ch == 3 else 5, width, height,
+                                                              255, picture(width, height, 11, ch)))
+                   for ch in (1, 3)}
+        # A sequential picture whose components come in scans of their own.
+        with open(self.path("own-scans.txt"), "w") as f:
+            f.write("0;\n1;\n2;\n")
+        files = {}
+        for name, ch, options in (("progressive", 3, ["-progressive"]),
+                                  ("grey-progressive", 1, ["-progressive"]),
+                                  ("own-scans", 3, ["-scans", self.path("own-scans.txt")])):
+            path = self.path(f"{name}.jpg")
+            subprocess.run(["cjpeg"] + options + ["-outfile", path, sources[ch]], check=True,
+                           timeout=60)
+            with open(path, "rb") as f:
+                files[name] = f.read()
+        # Only the first scans, the DC one first of all: the rest is estimated by smoothing.
+        progressive = files["progressive"]
+        starts = [i for i in range(len(progressive) - 1) if progressive[i:i + 2] == b"\xff\xda"]
+        self.assertGreater(len(starts), 3)
+        files["dc-only"] = progressive[:starts[1]] + b"\xff\xd9"
+        files["fewer-scans"] = progressive[:starts[3]] + b"\xff\xd9"
+        for name, blob in files.items():
+            path = self.path(f"{name}.jpg", blob)
+            whole = djpeg_expected(path, (65535, 65535))
+            self.assertEqual((len(whole), len(whole[0])), (height, width), name)
+            # The crop at 1:1 is cut here; the zoomed view is averaged by the model.
+            crop = [row[50:300] for row in whole[600:800]]
+            zoomed = window(whole, (65535, 65535, 0, 0, 3), half_up)
+            for keep, expected in (((65535, 65535), whole), ((250, 200, 50, 600, 1), crop),
+                                   ((65535, 65535, 0, 0, 3), zoomed)):
+                self.check(path, expected, ramp(), keep)
+
     def test_jpeg_refusals_carry_their_reason(self):
         source = self.path("r.ppm", make_pnm(6, 40, 30, 255, picture(40, 30, 2, 3)))
 

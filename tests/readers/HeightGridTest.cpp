@@ -470,3 +470,54 @@ TEST(HeightGrid, ABlockOverThirtyTwoBitsOfSumIsExact)
         EXPECT_EQ(Grid.Finish().Pixels[0], Expected) << (InParts ? "in parts" : "whole rows");
     }
 }
+
+// At 1:1 the rows are made as they come from the top; any other order, a row left out and the
+// rows never given must still come out where they belong, with 0 for every byte not given and
+// for the fill bytes of a width that is not a multiple of 4.
+TEST(HeightGrid, RowsAtOneToOneInAnyOrderOrLeftOutComeOutInPlace)
+{
+    constexpr std::int64_t Width = 5;
+    constexpr std::int64_t Height = 6;
+    struct TOrder {
+        const char* Name;
+        std::vector<std::int64_t> Rows; // the stored rows given, in this order
+        TPictureWindow Keep;
+        std::int64_t Given = Width; // pixels given for each row, from the kept columns' first
+    };
+    const TOrder Orders[] = {
+        { "every row in order", { 0, 1, 2, 3, 4, 5 }, { 65535, 65535 } },
+        { "the first rows only", { 0, 1 }, { 65535, 65535 } },
+        { "a row left out", { 0, 1, 3, 4, 5 }, { 65535, 65535 } },
+        { "out of order after a start in order", { 0, 1, 4, 2, 5, 3 }, { 65535, 65535 } },
+        { "the last row first", { 5, 0, 1, 2, 3, 4 }, { 65535, 65535 } },
+        { "a window below the top", { 0, 1, 2, 3, 4, 5 }, { 3, 3, 1, 2 }, 3 },
+        { "a window given from its second row", { 3, 4 }, { 3, 3, 1, 2 }, 3 },
+        { "rows longer than the window", { 2, 3, 4 }, { 3, 3, 1, 2 } },
+    };
+    for (const TOrder& Order : Orders) {
+        THeightGrid Grid(Width, Height, TOrientation::AsStored, Order.Keep, THeightKind::Bytes);
+        const TPictureWindow Kept = Grid.Kept();
+        const auto Value = [](std::int64_t X, std::int64_t Y) {
+            return static_cast<std::uint8_t>(1 + X + 10 * Y);
+        };
+        for (const std::int64_t Y : Order.Rows) {
+            std::vector<std::uint8_t> Row;
+            for (std::int64_t X = Kept.Left; X < Kept.Left + Order.Given; ++X)
+                Row.push_back(Value(X, Y));
+            Grid.AddBytes(Y, Row);
+        }
+        const TPicture Got = Grid.Finish();
+        ASSERT_EQ(Got.Width, Kept.Width) << Order.Name;
+        ASSERT_EQ(Got.Height, Kept.Height) << Order.Name;
+        const std::size_t Stride = RowStride(Kept.Width);
+        std::vector<std::uint8_t> Expected(Stride * static_cast<std::size_t>(Kept.Height), 0);
+        for (const std::int64_t Y : Order.Rows)
+            for (std::int64_t I = 0; I < Kept.Width; ++I)
+                if (Y >= Kept.Top && Y < Kept.Top + Kept.Height)
+                    Expected[static_cast<std::size_t>(Y - Kept.Top) * Stride
+                        + static_cast<std::size_t>(I)]
+                        = Value(Kept.Left + I, Y);
+        EXPECT_EQ(Got.Pixels, Expected) << Order.Name;
+        EXPECT_TRUE(Got.Colours == GreyRampTable()) << Order.Name;
+    }
+}
