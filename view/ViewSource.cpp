@@ -53,9 +53,10 @@ struct TBlockRows {
     std::array<std::uint8_t, 256> Grey {};
     bool Ramp = true; // the greys are the bytes themselves
 
-    // Rows of blocks [First, End); Sums is room for one row of blocks' sums. A block row of up
-    // to 131 pixels (the fit zoom of 65535 sides) fits 32 bits; a block's sum is kept in 64.
-    void operator()(std::size_t First, std::size_t End, std::vector<std::uint64_t>& Sums) const
+    // Rows of blocks [First, End). Each block row's pixel rows are first added up column by
+    // column (a column of up to 131 pixels, the fit zoom of 65535 sides, fits 16 bits), which
+    // goes at the speed of memory, then each block's columns; a block's sum is kept in 64 bits.
+    void operator()(std::size_t First, std::size_t End) const
     {
         const std::size_t WholeStride = Whole.Stride();
         const std::size_t Stride = Result.Stride();
@@ -65,31 +66,30 @@ struct TBlockRows {
         const auto Zoom = static_cast<std::size_t>(Kept.Zoom);
         const auto Width = static_cast<std::size_t>(Whole.Width);
         const auto Height = static_cast<std::size_t>(Whole.Height);
+        const std::size_t Span = std::min(Width - Left, Columns * Zoom);
+        std::vector<std::uint16_t> Column(Span);
         for (std::size_t J = First; J < End; ++J) {
-            std::fill(Sums.begin(), Sums.end(), 0);
+            std::fill(Column.begin(), Column.end(), 0);
             const std::size_t FirstRow = Top + J * Zoom;
             const std::size_t EndRow = std::min(FirstRow + Zoom, Height);
             for (std::size_t Y = FirstRow; Y < EndRow; ++Y) {
-                const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride;
-                for (std::size_t I = 0; I < Columns; ++I) {
-                    const std::size_t From = Left + I * Zoom;
-                    const std::size_t To = std::min(From + Zoom, Width);
-                    std::uint32_t Sum = 0;
-                    if (Ramp)
-                        for (std::size_t X = From; X < To; ++X)
-                            Sum += Row[X];
-                    else
-                        for (std::size_t X = From; X < To; ++X)
-                            Sum += Grey[Row[X]];
-                    Sums[I] += Sum;
-                }
+                const std::uint8_t* Row = Whole.Pixels.data() + Y * WholeStride + Left;
+                if (Ramp)
+                    for (std::size_t X = 0; X < Span; ++X)
+                        Column[X] = static_cast<std::uint16_t>(Column[X] + Row[X]);
+                else
+                    for (std::size_t X = 0; X < Span; ++X)
+                        Column[X] = static_cast<std::uint16_t>(Column[X] + Grey[Row[X]]);
             }
             for (std::size_t I = 0; I < Columns; ++I) {
-                const std::size_t From = Left + I * Zoom;
-                const std::uint64_t Count
-                    = (std::min(From + Zoom, Width) - From) * (EndRow - FirstRow);
+                const std::size_t From = I * Zoom;
+                const std::size_t To = std::min(From + Zoom, Span);
+                std::uint64_t Sum = 0;
+                for (std::size_t X = From; X < To; ++X)
+                    Sum += Column[X];
+                const std::uint64_t Count = (To - From) * (EndRow - FirstRow);
                 Result.Pixels[J * Stride + I]
-                    = static_cast<std::uint8_t>((2 * Sums[I] + Count) / (2 * Count));
+                    = static_cast<std::uint8_t>((2 * Sum + Count) / (2 * Count));
             }
         }
     }
@@ -128,20 +128,18 @@ TPicture ViewOfWhole(const TPicture& Whole, const TView& View)
     // speed, not one core's, is what bounds it. A band whose thread cannot start is summed here.
     const std::size_t Threads
         = Kept.Zoom < 4 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::vector<std::uint64_t>> Sums(Threads, std::vector<std::uint64_t>(Columns));
     const auto Start = [&](std::size_t Piece) { return Rows * Piece / Threads; };
     std::vector<std::thread> Others;
     std::vector<std::size_t> Here = { 0 };
     for (std::size_t Piece = 1; Piece < Threads; ++Piece) {
         try {
-            Others.emplace_back(
-                std::cref(Blocks), Start(Piece), Start(Piece + 1), std::ref(Sums[Piece]));
+            Others.emplace_back(std::cref(Blocks), Start(Piece), Start(Piece + 1));
         } catch (const std::system_error&) {
             Here.push_back(Piece);
         }
     }
     for (const std::size_t Piece : Here)
-        Blocks(Start(Piece), Start(Piece + 1), Sums[Piece]);
+        Blocks(Start(Piece), Start(Piece + 1));
     for (std::thread& Other : Others)
         Other.join();
     return Result;
