@@ -394,8 +394,7 @@ void TViewSource::Work()
                 Answer = ReadThroughIndex(*Index, View, Number);
                 // A read stopped for a newer view may have been cut short: it is never kept.
                 if (Answer && Number == Shared.Newest)
-                    if (Number == Shared.Newest)
-                        Remember(View, *Answer);
+                    Remember(View, *Answer);
             }
             if (!Answer) {
                 Shared.Reached = 0;
