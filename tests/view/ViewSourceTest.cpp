@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <jpeglib.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tiffio.h>
@@ -193,6 +194,20 @@ std::optional<TPicture> Await(TViewSource& Source)
     return std::nullopt;
 }
 
+// The failure the request ends in, raised from Take; none when a view comes instead, or nothing
+// within a minute.
+template <typename TFailure>
+std::optional<TFailure> AwaitFailure(TViewSource& Source)
+{
+    try {
+        for (int Frame = 0; Frame < 60 * 100 && !Source.Take(); ++Frame)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const TFailure& Failure) {
+        return Failure;
+    }
+    return std::nullopt;
+}
+
 void AwaitKept(const TViewSource& Source)
 {
     for (int Frame = 0; Frame < 60 * 100 && !Source.Cached(); ++Frame)
@@ -366,24 +381,16 @@ TEST(ViewSourceReading, AFailingReadIsRaisedFromTakeAndTheTakenViewStays)
     WriteFile("next", TBytes { 'B', 'M', 0 });
     std::rename("next", "picture");
     Source.Request({ 1, 0, 0 });
-    try {
-        for (int Frame = 0; Frame < 6000 && !Source.Take(); ++Frame)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ADD_FAILURE() << "a broken file gave a view";
-    } catch (const EBitmapError& Failure) {
-        EXPECT_EQ(Failure.Subject(), Path);
-    }
+    const std::optional<EBitmapError> Broken = AwaitFailure<EBitmapError>(Source);
+    ASSERT_TRUE(Broken.has_value()) << "a broken file gave a view";
+    EXPECT_EQ(Broken->Subject(), Path);
     EXPECT_FALSE(Source.Take().has_value()); // Raised once.
     EXPECT_EQ(Text(Source.TakenView()), Text({ 2, 11, 10 }));
 
     std::remove("picture");
     Source.Request({ 1, 0, 0 });
-    try {
-        for (int Frame = 0; Frame < 6000 && !Source.Take(); ++Frame)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ADD_FAILURE() << "a missing file gave a view";
-    } catch (const EFOpenError& Failure) {
-        EXPECT_STREQ(Failure.what(), "Cannot open file picture");
-        EXPECT_EQ(Failure.Subject(), Path);
-    }
+    const std::optional<EFOpenError> Missing = AwaitFailure<EFOpenError>(Source);
+    ASSERT_TRUE(Missing.has_value()) << "a missing file gave a view";
+    EXPECT_STREQ(Missing->what(), "Cannot open file picture");
+    EXPECT_EQ(Missing->Subject(), Path);
 }
